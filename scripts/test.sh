@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The project's test command: installs what is missing, then builds and runs every suite:
+# native release, native ASan+UBSan, the TSan concurrency suites, the fuzz smoke, and the Windows
+# (mingw-w64) build with its suites under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+stage() { echo; echo "=== $* ($(date +%T))"; }
+
+build() {  # build PRESET
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+stage "native release"
+build release
+ctest --preset release -j "$jobs" --no-tests=error
+
+stage "native ASan+UBSan"
+build asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --preset asan -j "$jobs" --no-tests=error
+
+stage "native TSan (concurrency suites)"
+build tsan
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" -L concurrency --no-tests=ignore
+
+if [ -x scripts/fuzz.sh ]; then
+  stage "fuzz smoke"
+  scripts/fuzz.sh --smoke
+fi
+
+stage "Windows build (mingw-w64)"
+build mingw
+if [ -x scripts/wine-tests.sh ]; then
+  stage "Windows suites under Wine"
+  scripts/wine-tests.sh
+fi
+stage "all suites passed"

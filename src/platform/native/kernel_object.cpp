@@ -1,0 +1,18 @@
+#include "platform/native/kernel_object.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+BOOL CloseHandle(HANDLE hObject) {
+  quorvel::platform::KernelObject* object = quorvel::platform::ObjectFromHandle(hObject);
+  if (object == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete object;
+  return TRUE;
+}
