@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs one Windows program of the cross build under the prefix that scripts/wine-env.sh prepared; CMake's
+# CMAKE_CROSSCOMPILING_EMULATOR, so that ctest runs the Windows suites through it.
+#
+# The program's output goes to files and is copied out afterwards: processes that Wine starts on the
+# program's behalf (explorer.exe /desktop, the server) inherit its standard handles and outlive it, and
+# would hold a pipe to ctest open long after the test ended.
+set -u
+if [ -z "${QUORVEL_WINE_ROOT:-}" ] || [ ! -d "${WINEPREFIX:-}" ]; then
+  echo "wine-run: no Wine prefix prepared; run the Windows suites through scripts/wine-tests.sh" >&2
+  exit 125
+fi
+out=$(mktemp "$QUORVEL_WINE_ROOT/out.XXXXXX")
+err=$(mktemp "$QUORVEL_WINE_ROOT/err.XXXXXX")
+child=
+trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; rm -f "$out" "$err"; exit 143' TERM INT
+"$WINELOADER" "$@" </dev/null >"$out" 2>"$err" &
+child=$!
+wait "$child"
+rc=$?
+cat "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
+exit "$rc"
