@@ -1,0 +1,12 @@
+// The COM and DirectShow stand-ins of the native build, gathered for platform/windows_api.h.
+#pragma once
+
+#include "platform/native/win_types.h"
+#include "platform/native/hresult_codes.h"
+#include "platform/native/guid_constants.h"
+#include "platform/native/com_interfaces.h"
+#include "platform/native/task_memory.h"
+#include "platform/native/audio_formats.h"
+#include "platform/native/dshow_types.h"
+#include "platform/native/dshow_interfaces.h"
+#include "platform/native/kernel_object.h"
