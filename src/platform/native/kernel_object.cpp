@@ -8,11 +8,12 @@ DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 BOOL CloseHandle(HANDLE hObject) {
+  if (hObject == quorvel::platform::CurrentThreadPseudoHandle()) return TRUE;
   quorvel::platform::KernelObject* object = quorvel::platform::ObjectFromHandle(hObject);
   if (object == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  delete object;
+  object->Close();
   return TRUE;
 }

@@ -9,19 +9,25 @@ namespace quorvel::platform {
 class KernelObject {
  public:
   virtual ~KernelObject() = default;
-  // Waitable objects (threads, events) override these; a file is never signalled.
+  // Waitable objects (threads, events) derive from WaitableObject; a file is never signalled.
   virtual bool IsWaitable() const { return false; }
+  // What CloseHandle does with the object. A thread's object outlives its handle while the thread runs.
+  virtual void Close() { delete this; }
 };
 
-// Converts a handle to the object it names, or null for null/INVALID_HANDLE_VALUE.
+// The pseudo handle that GetCurrentThread returns: it names the calling thread and is never closed.
+inline HANDLE CurrentThreadPseudoHandle() { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
+
+// Converts a handle to the object it names, or null for null, INVALID_HANDLE_VALUE and pseudo handles.
 inline KernelObject* ObjectFromHandle(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || h == CurrentThreadPseudoHandle()) return nullptr;
   return static_cast<KernelObject*>(h);
 }
 
 }  // namespace quorvel::platform
 
-// Closes any kernel object; false (and ERROR_INVALID_HANDLE) for a handle that names none.
+// Closes any kernel object; false (and ERROR_INVALID_HANDLE) for a handle that names none. Closing the
+// current-thread pseudo handle does nothing and succeeds.
 BOOL CloseHandle(HANDLE hObject);
 // Thread-local last error, as the platform's calls leave it.
 DWORD GetLastError();

@@ -1,0 +1,176 @@
+#include "platform/native/wait_api.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <chrono>
+#include <new>
+
+#include "platform/native/waitable_object.h"
+
+namespace quorvel::platform {
+
+std::mutex& WaitableObject::WaitLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void WaitableObject::AddWaiterLocked(WaitLink* link) {
+  link->prev = nullptr;
+  link->next = m_pFirstWaiter;
+  if (m_pFirstWaiter != nullptr) m_pFirstWaiter->prev = link;
+  m_pFirstWaiter = link;
+}
+
+void WaitableObject::RemoveWaiterLocked(WaitLink* link) {
+  if (link->prev != nullptr) {
+    link->prev->next = link->next;
+  } else {
+    m_pFirstWaiter = link->next;
+  }
+  if (link->next != nullptr) link->next->prev = link->prev;
+  link->prev = link->next = nullptr;
+}
+
+void WaitableObject::WakeWaitersLocked() {
+  for (WaitLink* link = m_pFirstWaiter; link != nullptr; link = link->next) link->wake->notify_one();
+}
+
+namespace {
+
+class EventObject final : public WaitableObject {
+ public:
+  EventObject(bool manualReset, bool signaled) : m_bManualReset(manualReset), m_bSignaled(signaled) {}
+
+  bool IsSignaledLocked() const override { return m_bSignaled; }
+  void ConsumeLocked() override {
+    if (!m_bManualReset) m_bSignaled = false;
+  }
+  void SetLocked(bool signaled) {
+    m_bSignaled = signaled;
+    if (signaled) WakeWaitersLocked();
+  }
+
+ private:
+  const bool m_bManualReset;
+  bool m_bSignaled;
+};
+
+EventObject* EventFromHandle(HANDLE h) {
+  KernelObject* object = ObjectFromHandle(h);
+  return object == nullptr ? nullptr : dynamic_cast<EventObject*>(object);
+}
+
+BOOL SetEventState(HANDLE hEvent, bool signaled) {
+  EventObject* event = EventFromHandle(hEvent);
+  if (event == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(WaitableObject::WaitLock());
+  event->SetLocked(signaled);
+  return TRUE;
+}
+
+// With the wait lock held: the index of the object that satisfies a wait for any, all objects (0) for
+// a wait for all, or -1 while the wait is not satisfied.
+int SatisfiedIndexLocked(WaitableObject* const* objects, DWORD count, bool waitAll) {
+  for (DWORD i = 0; i < count; ++i) {
+    const bool signaled = objects[i]->IsSignaledLocked();
+    if (!waitAll && signaled) return static_cast<int>(i);
+    if (waitAll && !signaled) return -1;
+  }
+  return waitAll ? 0 : -1;
+}
+
+}  // namespace
+}  // namespace quorvel::platform
+
+using quorvel::platform::KernelObject;
+using quorvel::platform::WaitableObject;
+using quorvel::platform::WaitLink;
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES /*lpEventAttributes*/, BOOL bManualReset, BOOL bInitialState,
+                    LPCWSTR lpName) {
+  if (lpName != nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  auto* event = new (std::nothrow) quorvel::platform::EventObject(bManualReset != FALSE, bInitialState != FALSE);
+  if (event == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return static_cast<KernelObject*>(event);
+}
+
+BOOL SetEvent(HANDLE hEvent) { return quorvel::platform::SetEventState(hEvent, true); }
+BOOL ResetEvent(HANDLE hEvent) { return quorvel::platform::SetEventState(hEvent, false); }
+
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds) {
+  if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || lpHandles == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  WaitableObject* objects[MAXIMUM_WAIT_OBJECTS];
+  for (DWORD i = 0; i < nCount; ++i) {
+    KernelObject* object = quorvel::platform::ObjectFromHandle(lpHandles[i]);
+    if (object == nullptr || !object->IsWaitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    objects[i] = static_cast<WaitableObject*>(object);
+  }
+  const bool waitAll = bWaitAll != FALSE;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+
+  int satisfied = -1;
+  {
+    std::unique_lock<std::mutex> lock(WaitableObject::WaitLock());
+    satisfied = quorvel::platform::SatisfiedIndexLocked(objects, nCount, waitAll);
+    if (satisfied < 0 && dwMilliseconds != 0) {
+      std::condition_variable wake;
+      WaitLink links[MAXIMUM_WAIT_OBJECTS];
+      for (DWORD i = 0; i < nCount; ++i) {
+        links[i].wake = &wake;
+        objects[i]->AddWaiterLocked(&links[i]);
+      }
+      while (satisfied < 0) {
+        if (dwMilliseconds == INFINITE) {
+          wake.wait(lock);
+        } else if (wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+          satisfied = quorvel::platform::SatisfiedIndexLocked(objects, nCount, waitAll);
+          break;
+        }
+        satisfied = quorvel::platform::SatisfiedIndexLocked(objects, nCount, waitAll);
+      }
+      for (DWORD i = 0; i < nCount; ++i) objects[i]->RemoveWaiterLocked(&links[i]);
+    }
+    if (satisfied < 0) return WAIT_TIMEOUT;
+    if (waitAll) {
+      for (DWORD i = 0; i < nCount; ++i) objects[i]->ConsumeLocked();
+    } else {
+      objects[satisfied]->ConsumeLocked();
+    }
+  }
+  if (waitAll) {
+    for (DWORD i = 0; i < nCount; ++i) objects[i]->AfterSatisfiedWait();
+  } else {
+    objects[satisfied]->AfterSatisfiedWait();
+  }
+  return WAIT_OBJECT_0 + static_cast<DWORD>(satisfied);
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+}
+
+void Sleep(DWORD dwMilliseconds) {
+  if (dwMilliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  timespec remaining{static_cast<time_t>(dwMilliseconds / 1000), static_cast<long>(dwMilliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0) {
+  }
+}
