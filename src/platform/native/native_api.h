@@ -15,3 +15,5 @@
 #include "platform/native/wait_api.h"
 #include "platform/native/thread_api.h"
 #include "platform/native/clock_api.h"
+#include "platform/native/module_api.h"
+#include "platform/native/com_init.h"

@@ -18,6 +18,7 @@ constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 
 // Unnamed events only: a name gives null and ERROR_NOT_SUPPORTED.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
+#define CreateEvent CreateEventW
 BOOL SetEvent(HANDLE hEvent);
 BOOL ResetEvent(HANDLE hEvent);
 

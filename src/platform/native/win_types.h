@@ -45,6 +45,11 @@ using LPCSTR = const char*;
 using OLECHAR = WCHAR;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+// The build is a Unicode build: TCHAR text is wide.
+using TCHAR = WCHAR;
+using LPTSTR = LPWSTR;
+using LPCTSTR = LPCWSTR;
+#define TEXT(quote) L##quote
 
 // Kernel objects (files, threads, events) are handles; see kernel_object.h.
 using HANDLE = void*;
