@@ -1,0 +1,58 @@
+// The Xing header of a variable-bitrate stream's first frame: frame count, byte count and a 100-entry
+// table of contents mapping percentages of the playing time to 256ths of the stream's bytes.
+//
+// The tag sits after the frame header and the Layer III side information, at a distance that depends on
+// the version and channel mode only. Fields are present by flag; a field whose flag is clear takes no
+// room. The conversions round some intermediate values to single precision on purpose: stored positions
+// and times elsewhere were computed that way, and a seek must land on the same bytes.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/windows_api.h"
+
+struct XingData {
+  DWORD dwFlags;
+  DWORD dwFrames;
+  DWORD dwBytes;
+  BYTE abToc[100];
+  DWORD dwQuality;
+};
+
+class CXingHeader {
+ public:
+  static constexpr DWORD kFlagFrames = 0x1;
+  static constexpr DWORD kFlagBytes = 0x2;
+  static constexpr DWORD kFlagToc = 0x4;
+  static constexpr DWORD kFlagQuality = 0x8;
+
+  CXingHeader() = default;
+  virtual ~CXingHeader();
+  CXingHeader(const CXingHeader&) = delete;
+  CXingHeader& operator=(const CXingHeader&) = delete;
+
+  // Stores the first frame's codes and rate and starts a fresh, zero-filled record; false when the
+  // record cannot be allocated.
+  bool Configure(WORD wVersion, WORD wLayer, INT nSampleRate, WORD wChannelMode);
+  // True when the tag "Xing" is at its place and the whole header lies within the `cbFrame` bytes.
+  bool Parse(const BYTE* pbFrame, std::size_t cbFrame);
+  // Gives the fields whose flags were clear values from what the caller knows of the file: the byte
+  // count of the stream, the frame count that byte count holds at the first frame's length, and a TOC
+  // that spreads time evenly over the bytes. Call after a successful Parse.
+  void FillAbsentFields(DWORD dwStreamBytes, WORD wFirstFrameLength);
+
+  double GetDuration() const;        // seconds
+  LONG TimeToByte(float msTime) const;  // byte offset from the first frame
+  double ByteToTime(DWORD dwOffset) const;  // seconds
+
+  const XingData* Data() const { return m_pData; }
+  // Tag position from the frame's first byte.
+  static std::size_t TagOffset(WORD wVersion, WORD wChannelMode);
+
+ private:
+  WORD m_wVersion = 0;
+  WORD m_wLayer = 0;
+  INT m_nSampleRate = 0;
+  WORD m_wChannelMode = 0;
+  XingData* m_pData = nullptr;
+};

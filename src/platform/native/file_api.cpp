@@ -1,0 +1,312 @@
+// POSIX implementation of the file calls. Each handle keeps its own 64-bit position and reads with
+// pread at it, so a position query (a move by 0 from FILE_CURRENT) is answered without a system call:
+// the streaming path asks for it after every sample.
+#include "platform/native/file_api.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/native/file_faults.h"
+
+namespace quorvel::platform {
+namespace {
+
+class NativeFile final : public KernelObject {
+ public:
+  NativeFile(int fd, bool bRead, bool bWrite) : m_fd(fd), m_bRead(bRead), m_bWrite(bWrite) {}
+  ~NativeFile() override { ::close(m_fd); }
+  NativeFile(const NativeFile&) = delete;
+  NativeFile& operator=(const NativeFile&) = delete;
+
+  int Descriptor() const { return m_fd; }
+  bool CanRead() const { return m_bRead; }
+  bool CanWrite() const { return m_bWrite; }
+  std::uint64_t Position() const { return m_position; }
+  void SetPosition(std::uint64_t position) { m_position = position; }
+
+ private:
+  int m_fd;
+  bool m_bRead;
+  bool m_bWrite;
+  std::uint64_t m_position = 0;
+};
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG:
+    case EILSEQ: return ERROR_INVALID_NAME;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_READ_FAULT;
+  }
+}
+
+// wchar_t holds UTF-32 here. Surrogate code points and values beyond U+10FFFF have no UTF-8 form, so such
+// a name is refused rather than mangled into a different file.
+bool WideToUtf8(LPCWSTR wide, std::string* utf8) {
+  for (; *wide != L'\0'; ++wide) {
+    const auto c = static_cast<std::uint32_t>(*wide);
+    if (c < 0x80) {
+      utf8->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      utf8->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      utf8->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) return false;
+      utf8->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      utf8->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      utf8->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c <= 0x10FFFF) {
+      utf8->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      utf8->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      utf8->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      utf8->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+NativeFile* FileFromHandle(HANDLE h) {
+  // Only files are handed to these calls; a thread or event handle here is a caller's error that the
+  // platform cannot detect without type information, as on Windows.
+  return static_cast<NativeFile*>(ObjectFromHandle(h));
+}
+
+bool Fails(FileCall call) { return detail::CountFileCall(call) == detail::FaultVerdict::Fail; }
+
+}  // namespace
+}  // namespace quorvel::platform
+
+using quorvel::platform::FileCall;
+using quorvel::platform::NativeFile;
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+                   LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
+  if (quorvel::platform::Fails(FileCall::CreateFile)) return INVALID_HANDLE_VALUE;
+  if (lpFileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path;
+  if (!quorvel::platform::WideToUtf8(lpFileName, &path) || path.empty()) {
+    SetLastError(path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  const bool bRead = (dwDesiredAccess & GENERIC_READ) != 0;
+  const bool bWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
+  int flags = O_CLOEXEC;
+  flags |= bWrite ? (bRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+  switch (dwCreationDisposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+  }
+  if ((flags & (O_CREAT | O_TRUNC)) != 0 && !bWrite) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetLastError(quorvel::platform::ErrorFromErrno(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  // A directory opens read-only under POSIX; as a file it does not exist.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  } else if ((dwFlagsAndAttributes & FILE_FLAG_RANDOM_ACCESS) != 0) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  }
+
+  auto* file = new (std::nothrow) NativeFile(fd, bRead, bWrite);
+  if (file == nullptr) {
+    ::close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<quorvel::platform::KernelObject*>(file);
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+              LPOVERLAPPED lpOverlapped) {
+  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+  if (quorvel::platform::Fails(FileCall::ReadFile)) return FALSE;
+  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!file->CanRead()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const DWORD cbWanted = quorvel::platform::detail::LimitReadSize(nNumberOfBytesToRead);
+  auto* out = static_cast<unsigned char*>(lpBuffer);
+  DWORD cbDone = 0;
+  // A regular file delivers everything up to its end; only a signal or a file that shrinks under us
+  // gives less, so keep asking until the count is met or the end is reached.
+  while (cbDone < cbWanted) {
+    const std::uint64_t position = file->Position() + cbDone;
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) break;
+    const ssize_t got = ::pread(file->Descriptor(), out + cbDone, cbWanted - cbDone, static_cast<off_t>(position));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SetLastError(quorvel::platform::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    if (got == 0) break;
+    cbDone += static_cast<DWORD>(got);
+  }
+  file->SetPosition(file->Position() + cbDone);
+  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = cbDone;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+               LPOVERLAPPED lpOverlapped) {
+  if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!file->CanWrite()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const auto* in = static_cast<const unsigned char*>(lpBuffer);
+  DWORD cbDone = 0;
+  while (cbDone < nNumberOfBytesToWrite) {
+    const std::uint64_t position = file->Position() + cbDone;
+    const ssize_t put = ::pwrite(file->Descriptor(), in + cbDone, nNumberOfBytesToWrite - cbDone,
+                                 static_cast<off_t>(position));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      file->SetPosition(file->Position() + cbDone);
+      if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = cbDone;
+      SetLastError(quorvel::platform::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    cbDone += static_cast<DWORD>(put);
+  }
+  file->SetPosition(file->Position() + cbDone);
+  if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = cbDone;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+  if (quorvel::platform::Fails(FileCall::SetFilePointer)) return INVALID_SET_FILE_POINTER;
+  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Without a high part the distance is the signed 32-bit value alone.
+  std::int64_t distance = lDistanceToMove;
+  if (lpDistanceToMoveHigh != nullptr) {
+    distance = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+                                         static_cast<std::uint32_t>(lDistanceToMove));
+  }
+
+  std::int64_t base;
+  switch (dwMoveMethod) {
+    case FILE_BEGIN: base = 0; break;
+    case FILE_CURRENT: base = static_cast<std::int64_t>(file->Position()); break;
+    case FILE_END: {
+      struct stat st {};
+      if (::fstat(file->Descriptor(), &st) != 0) {
+        SetLastError(quorvel::platform::ErrorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+      }
+      base = static_cast<std::int64_t>(st.st_size);
+      break;
+    }
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+  }
+
+  if ((distance > 0 && base > INT64_MAX - distance)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  const std::int64_t target = base + distance;
+  if (target < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // A caller without a high part can only be told a 32-bit position.
+  if (lpDistanceToMoveHigh == nullptr && target > static_cast<std::int64_t>(UINT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  file->SetPosition(static_cast<std::uint64_t>(target));
+  if (lpDistanceToMoveHigh != nullptr) {
+    *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(static_cast<std::uint64_t>(target) & 0xFFFFFFFFu);
+}
+
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+  if (quorvel::platform::Fails(FileCall::GetFileSize)) return INVALID_FILE_SIZE;
+  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  struct stat st {};
+  if (::fstat(file->Descriptor(), &st) != 0) {
+    SetLastError(quorvel::platform::ErrorFromErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size & 0xFFFFFFFFu);
+}

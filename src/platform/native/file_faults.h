@@ -1,0 +1,35 @@
+// Test seam of the native file layer: makes the N-th call of one of the file functions fail, or the N-th
+// read deliver fewer bytes, so that tests can walk every failure point of a run without breaking a disk.
+// The product never arms it; while nothing is armed a call costs one relaxed counter increment.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/native/file_api.h"
+
+namespace quorvel::platform {
+
+enum class FileCall : int { CreateFile = 0, ReadFile = 1, SetFilePointer = 2, GetFileSize = 3 };
+
+// Clears every armed fault and sets all call counters to 0.
+void ResetFileFaults();
+
+// The nth call (1-based, counted since the last reset) of `call` fails with `dwError` as the last error.
+// With `bSticky` every later call fails as well.
+void FailFileCall(FileCall call, std::uint64_t nth, bool bSticky = false, DWORD dwError = ERROR_READ_FAULT);
+
+// The nth ReadFile (1-based, since the last reset) delivers at most `cbMax` bytes and still succeeds.
+void ShortenRead(std::uint64_t nth, DWORD cbMax);
+
+// Calls of `call` since the last reset, failed ones included.
+std::uint64_t FileCallCount(FileCall call);
+
+namespace detail {
+enum class FaultVerdict { Proceed, Fail };
+// Counts one call and says whether it must fail (setting the last error when it must).
+FaultVerdict CountFileCall(FileCall call);
+// Applies an armed short read to the byte count of the current ReadFile.
+DWORD LimitReadSize(DWORD cbRequested);
+}  // namespace detail
+
+}  // namespace quorvel::platform

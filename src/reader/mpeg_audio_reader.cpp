@@ -1,0 +1,207 @@
+#include "reader/mpeg_audio_reader.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "mpeg/frame_header.h"
+
+namespace {
+
+// Whole seconds of a table duration. A duration no reachable stream has (not a number, negative, or
+// beyond 32 bits) has no truncation; it is held to the nearest end instead of faulting.
+DWORD WholeSeconds(double seconds) {
+  if (!(seconds > 0)) return 0;
+  if (seconds >= 4294967296.0) return 0xFFFFFFFFu;
+  return static_cast<DWORD>(seconds);
+}
+
+}  // namespace
+
+CMpegAudioReader::~CMpegAudioReader() { delete m_pPcmFormat; }
+
+bool CMpegAudioReader::Open(LPCWSTR wszFileName) {
+  m_hFile = CreateFileW(wszFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return m_hFile != INVALID_HANDLE_VALUE;
+}
+
+bool CMpegAudioReader::Close() {
+  m_bEndOfFile = 0;
+  if (m_hFile != INVALID_HANDLE_VALUE) {
+    CloseHandle(m_hFile);
+    m_hFile = INVALID_HANDLE_VALUE;
+  }
+  return true;
+}
+
+bool CMpegAudioReader::Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead) {
+  if (m_hFile == INVALID_HANDLE_VALUE) return false;
+  DWORD cbRead = 0;
+  if (!ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) return false;
+  if (pcbRead != nullptr) *pcbRead = cbRead;
+  if (cbRead == 0) m_bEndOfFile = 1;
+  return true;
+}
+
+DWORD CMpegAudioReader::Seek(LONG lDistance, DWORD dwMoveMethod) {
+  if (m_hFile == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
+  return SetFilePointer(m_hFile, lDistance, nullptr, dwMoveMethod);
+}
+
+bool CMpegAudioReader::QueryFileSize(ULONGLONG* pSize) const {
+  DWORD dwHigh = 0;
+  const DWORD dwLow = GetFileSize(m_hFile, &dwHigh);
+  if (dwLow == INVALID_FILE_SIZE) return false;
+  *pSize = (static_cast<ULONGLONG>(dwHigh) << 32) | dwLow;
+  return true;
+}
+
+bool CMpegAudioReader::SeekToTime(DWORD msTime) {
+  if (m_hFile == INVALID_HANDLE_VALUE) return false;
+
+  if (m_pPcmFormat != nullptr) {
+    // The byte where the time begins, on a whole block so that no sample frame is split.
+    ULONGLONG position = static_cast<ULONGLONG>(msTime) * m_pPcmFormat->nAvgBytesPerSec / 1000;
+    if (m_pPcmFormat->nBlockAlign > 0) position -= position % m_pPcmFormat->nBlockAlign;
+    // A position the 32-bit move cannot express lies past every reachable byte: the end serves.
+    if (position > 0x7FFFFFFFu) return Seek(0, FILE_END) != INVALID_SET_FILE_POINTER;
+    return Seek(static_cast<LONG>(position), FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+  }
+
+  if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
+    const LONG offset = m_Mode == ReaderMode::Vbri ? m_Vbri.TimeToByte(static_cast<float>(msTime))
+                                                   : m_Xing.TimeToByte(static_cast<float>(msTime));
+    const DWORD position = static_cast<DWORD>(offset) + m_dwFirstFrameOffset;
+    Seek(static_cast<LONG>(position), FILE_BEGIN);
+    return true;
+  }
+
+  ULONGLONG size = 0;
+  DWORD bitrate = 0;
+  if (!QueryFileSize(&size) || !GetBitrate(&bitrate)) return false;
+  const ULONGLONG bytesPerSecond = bitrate / 8;
+  const ULONGLONG streamBytes = size - m_dwFirstFrameOffset;
+  const auto seconds = static_cast<DWORD>(streamBytes / bytesPerSecond);
+  const ULONGLONG wholeSeconds = msTime / 1000;
+  // A stream shorter than a second has no average per whole second; its bitrate gives the position.
+  const ULONGLONG quotient = seconds == 0 ? wholeSeconds * bytesPerSecond : wholeSeconds * streamBytes / seconds;
+  const DWORD position = m_dwFirstFrameOffset + static_cast<DWORD>(quotient);
+  Seek(static_cast<LONG>(position), FILE_BEGIN);
+  return true;
+}
+
+bool CMpegAudioReader::GetDuration(DWORD* pSeconds) {
+  if (m_hFile == INVALID_HANDLE_VALUE || pSeconds == nullptr) return false;
+
+  if (m_pPcmFormat != nullptr) {
+    ULONGLONG size = 0;
+    if (!QueryFileSize(&size)) return false;
+    const DWORD bytesPerSecond = m_pPcmFormat->nAvgBytesPerSec;
+    *pSeconds = bytesPerSecond == 0 ? 0 : static_cast<DWORD>(size / bytesPerSecond);
+    return true;
+  }
+  if (m_Mode == ReaderMode::Vbri) {
+    *pSeconds = WholeSeconds(m_Vbri.GetDuration());
+    return true;
+  }
+  if (m_Mode == ReaderMode::Xing) {
+    *pSeconds = WholeSeconds(m_Xing.GetDuration());
+    return true;
+  }
+  ULONGLONG size = 0;
+  DWORD bitrate = 0;
+  if (!QueryFileSize(&size) || !GetBitrate(&bitrate)) return false;
+  *pSeconds = static_cast<DWORD>((size - m_dwFirstFrameOffset) / (bitrate / 8));
+  return true;
+}
+
+double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
+  if (m_pPcmFormat != nullptr) {
+    const DWORD bytesPerSecond = m_pPcmFormat->nAvgBytesPerSec;
+    return bytesPerSecond == 0 ? 0 : static_cast<double>(cbBytes) / bytesPerSecond;
+  }
+  if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
+    if (m_hFile == INVALID_HANDLE_VALUE) return 0;
+    const DWORD position = Seek(0, FILE_CURRENT);
+    // A position the file cannot tell gives no time rather than the time of a made-up offset.
+    if (position == INVALID_SET_FILE_POINTER) return 0;
+    const DWORD end = position - m_dwFirstFrameOffset;
+    const DWORD start = position - cbBytes - m_dwFirstFrameOffset;
+    if (m_Mode == ReaderMode::Vbri) {
+      return static_cast<float>(m_Vbri.ByteToTime(end)) - m_Vbri.ByteToTime(start);
+    }
+    return static_cast<float>(m_Xing.ByteToTime(end)) - m_Xing.ByteToTime(start);
+  }
+  DWORD bitrate = 0;
+  if (!GetBitrate(&bitrate)) return 0;
+  return static_cast<double>(cbBytes) / (bitrate / 8);
+}
+
+bool CMpegAudioReader::SetPcmFormat(const WAVEFORMATEX* pFormat) {
+  if (pFormat == nullptr) return false;
+  if (m_pPcmFormat == nullptr) {
+    m_pPcmFormat = new (std::nothrow) WAVEFORMATEX;
+    if (m_pPcmFormat == nullptr) return false;
+  }
+  // The fixed part only: whatever extra bytes cbSize announces are not ours to read.
+  std::memcpy(m_pPcmFormat, pFormat, sizeof(WAVEFORMATEX));
+  return true;
+}
+
+// Decoders.
+
+void CMpegAudioReader::SwapBytes(BYTE* pData, DWORD length) { quorvel::mpeg::SwapBytes(pData, length); }
+
+bool CMpegAudioReader::IsValidHeader(DWORD dwHeader) const { return quorvel::mpeg::IsValidHeader(dwHeader); }
+
+DWORD CMpegAudioReader::GetFrameHeader() const {
+  return std::atomic_ref<const DWORD>(m_dwHeader).load(std::memory_order_acquire);
+}
+
+void CMpegAudioReader::PublishHeader(DWORD dwHeader) {
+  std::atomic_ref<DWORD>(m_dwHeader).store(dwHeader, std::memory_order_release);
+}
+
+bool CMpegAudioReader::HasSyncWord() const { return quorvel::mpeg::HasSyncWord(GetFrameHeader()); }
+
+bool CMpegAudioReader::GetSampleRate(DWORD* pRate) const {
+  const std::optional<DWORD> rate = quorvel::mpeg::SampleRateOf(GetFrameHeader());
+  if (!rate || pRate == nullptr) return false;
+  *pRate = *rate;
+  return true;
+}
+
+bool CMpegAudioReader::GetChannels(WORD* pChannels) const {
+  if (pChannels == nullptr) return false;
+  *pChannels = quorvel::mpeg::ChannelsOf(GetFrameHeader());
+  return true;
+}
+
+bool CMpegAudioReader::GetBitrate(DWORD* pBitrate) const {
+  const std::optional<DWORD> bitrate = quorvel::mpeg::BitrateOf(GetFrameHeader());
+  if (!bitrate || pBitrate == nullptr) return false;
+  *pBitrate = *bitrate;
+  return true;
+}
+
+bool CMpegAudioReader::GetPaddingSize(WORD* pPadding) const {
+  if (pPadding == nullptr) return false;
+  *pPadding = quorvel::mpeg::PaddingSizeOf(GetFrameHeader());
+  return true;
+}
+
+bool CMpegAudioReader::GetSamplesPerFrame(WORD* pSamples) const {
+  const std::optional<WORD> samples = quorvel::mpeg::SamplesPerFrameOf(GetFrameHeader());
+  if (!samples || pSamples == nullptr) return false;
+  *pSamples = *samples;
+  return true;
+}
+
+bool CMpegAudioReader::GetFrameLength(WORD* pLength) const {
+  const std::optional<WORD> length = quorvel::mpeg::FrameLengthOf(GetFrameHeader());
+  if (!length || pLength == nullptr) return false;
+  *pLength = *length;
+  return true;
+}

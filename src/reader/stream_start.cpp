@@ -1,0 +1,116 @@
+// Where the audio stream begins. After an optional ID3v2 tag the file is scanned in 8192-byte blocks for
+// the first header that a second valid header confirms exactly one frame length further on, both wholly
+// inside the block. A lone 0xFF byte is common in tags, cover art and junk, so a single header is never
+// trusted; and only pairs within one block count, so the same file always gives the same answer whatever
+// the reads deliver. The first frame may carry a VBRI or a Xing table; the block already in memory is
+// all that is looked at for them.
+#include <cstring>
+#include <optional>
+
+#include "mpeg/frame_header.h"
+#include "reader/mpeg_audio_reader.h"
+
+namespace {
+
+constexpr BYTE kSyncByte = 0xFF;
+constexpr char kId3Tag[3] = {'I', 'D', '3'};
+
+}  // namespace
+
+DWORD CMpegAudioReader::GetId3TagSize(const BYTE* pBlock) {
+  // Each size byte is taken whole: a set top bit is not masked away.
+  const DWORD b6 = pBlock[6], b7 = pBlock[7], b8 = pBlock[8], b9 = pBlock[9];
+  return ((b6 * 128 + b7) * 128 + b8) * 128 + b9 + 10;
+}
+
+bool CMpegAudioReader::FindFirstFrame() {
+  if (m_pPcmFormat != nullptr) return true;
+  // The mode always describes the file just searched, never an earlier one.
+  m_Mode = ReaderMode::Cbr;
+
+  BYTE block[kBlockSize];
+  DWORD cbRead = 0;
+  if (!Read(block, kBlockSize, &cbRead)) {
+    PublishHeader(0);
+    return false;
+  }
+  std::memset(block + cbRead, 0, kBlockSize - cbRead);
+
+  DWORD offset = 0;
+  if (std::memcmp(block, kId3Tag, sizeof kId3Tag) == 0) {
+    ULONGLONG size = 0;
+    if (!QueryFileSize(&size)) {
+      PublishHeader(0);
+      return false;
+    }
+    offset = GetId3TagSize(block);
+    // A damaged tag that claims more than the file holds is ignored: the scan starts at the first byte.
+    if (offset > size) offset = 0;
+  }
+  if (Seek(static_cast<LONG>(offset), FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+    PublishHeader(0);
+    return false;
+  }
+
+  for (;;) {
+    // A failed read ends the search; repeating it could go on forever.
+    if (!Read(block, kBlockSize, &cbRead)) break;
+    std::memset(block + cbRead, 0, kBlockSize - cbRead);
+
+    if (cbRead > 3) {
+      const DWORD limit = cbRead - 3;  // no header starts in the last three bytes
+      DWORD i = 0;
+      while (i < limit) {
+        const void* pSync = std::memchr(block + i, kSyncByte, limit - i);
+        if (pSync == nullptr) break;
+        i = static_cast<DWORD>(static_cast<const BYTE*>(pSync) - block);
+        const DWORD dwHeader = quorvel::mpeg::HeaderWordAt(block + i);
+        if (quorvel::mpeg::IsValidHeader(dwHeader)) {
+          const DWORD length = quorvel::mpeg::FrameLengthOf(dwHeader).value_or(0);
+          if (i + length + 3 < cbRead &&
+              quorvel::mpeg::IsValidHeader(quorvel::mpeg::HeaderWordAt(block + i + length))) {
+            const DWORD firstFrame = offset + i;
+            // A frame the 32-bit move cannot reach cannot be streamed from.
+            if (Seek(static_cast<LONG>(firstFrame), FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+              PublishHeader(0);
+              return false;
+            }
+            m_dwFirstFrameOffset = firstFrame;
+            ChooseTable(block + i, kBlockSize - i, dwHeader);
+            PublishHeader(dwHeader);
+            return true;
+          }
+        }
+        ++i;
+      }
+    }
+    if (m_bEndOfFile) break;
+    offset += cbRead;
+  }
+  PublishHeader(0);
+  return false;
+}
+
+void CMpegAudioReader::ChooseTable(const BYTE* pbFrame, DWORD cbFrame, DWORD dwHeader) {
+  // A frame carrying both tables is read as VBRI.
+  if (m_Vbri.Parse(pbFrame, cbFrame) == 0) {
+    m_Mode = ReaderMode::Vbri;
+    return;
+  }
+  const DWORD rate = quorvel::mpeg::SampleRateOf(dwHeader).value_or(0);
+  if (!m_Xing.Configure(quorvel::mpeg::VersionCode(dwHeader), quorvel::mpeg::LayerCode(dwHeader),
+                        static_cast<INT>(rate), quorvel::mpeg::ChannelModeCode(dwHeader))) {
+    return;
+  }
+  if (!m_Xing.Parse(pbFrame, cbFrame)) return;
+  m_Mode = ReaderMode::Xing;
+
+  // What the header left out is taken from the file: the stream runs from the first frame to the end.
+  ULONGLONG size = 0;
+  DWORD streamBytes = 0;
+  if (QueryFileSize(&size) && size > m_dwFirstFrameOffset) {
+    const ULONGLONG bytes = size - m_dwFirstFrameOffset;
+    streamBytes = bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(bytes);
+  }
+  m_Xing.FillAbsentFields(streamBytes, quorvel::mpeg::FrameLengthOf(dwHeader).value_or(0));
+}

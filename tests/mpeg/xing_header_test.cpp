@@ -1,0 +1,237 @@
+#include "mpeg/xing_header.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr WORD kMpeg1 = 3, kMpeg2 = 2, kMpeg25 = 0, kReservedVersion = 1;
+constexpr WORD kLayer1 = 3, kLayer2 = 2, kLayer3 = 1, kReservedLayer = 0;
+constexpr WORD kStereo = 0, kJoint = 1, kDual = 2, kMono = 3;
+
+void PutBigEndian(std::vector<BYTE>& bytes, std::size_t at, DWORD value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<BYTE>(value >> (24 - 8 * i));
+}
+
+// Frame bytes with a Xing header at `tag`, fields laid out by `flags`; optional fields hold recognisable
+// values: frames 1000, bytes 1000000, TOC[i] = i * 2 + 1, quality 77.
+std::vector<BYTE> XingFrame(std::size_t tag, DWORD flags, std::size_t size = 400) {
+  std::vector<BYTE> bytes(size, 0);
+  std::memcpy(&bytes[tag], "Xing", 4);
+  PutBigEndian(bytes, tag + 4, flags);
+  std::size_t at = tag + 8;
+  if (flags & 1) PutBigEndian(bytes, at, 1000), at += 4;
+  if (flags & 2) PutBigEndian(bytes, at, 1000000), at += 4;
+  if (flags & 4) {
+    for (int i = 0; i < 100; ++i) bytes[at + i] = static_cast<BYTE>(i * 2 + 1);
+    at += 100;
+  }
+  if (flags & 8) PutBigEndian(bytes, at, 77);
+  return bytes;
+}
+
+TEST(XingHeader, TagPositionDependsOnVersionAndChannelModeOnly) {
+  struct Case {
+    WORD version, layer, mode;
+    std::size_t tag;
+  };
+  const Case cases[] = {
+      {kMpeg1, kLayer3, kMono, 21},   {kMpeg1, kLayer3, kStereo, 36}, {kMpeg1, kLayer3, kJoint, 36},
+      {kMpeg1, kLayer2, kDual, 36},   {kMpeg1, kLayer1, kMono, 21},   {kMpeg2, kLayer3, kMono, 13},
+      {kMpeg2, kLayer3, kJoint, 21},  {kMpeg25, kLayer3, kMono, 13},  {kMpeg25, kLayer2, kStereo, 21},
+      {kReservedVersion, kLayer3, kMono, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "version " << c.version << " mode " << c.mode);
+    for (std::size_t tag : {13, 21, 36}) {
+      CXingHeader xing;
+      ASSERT_TRUE(xing.Configure(c.version, c.layer, 44100, c.mode));
+      const std::vector<BYTE> frame = XingFrame(tag, 0xF);
+      EXPECT_EQ(xing.Parse(frame.data(), frame.size()), tag == c.tag) << "tag at " << tag;
+    }
+  }
+}
+
+TEST(XingHeader, OptionalFieldsFollowTheFlagsWithoutGaps) {
+  struct Case {
+    DWORD flags;
+    DWORD frames, bytes;
+    BYTE toc0, toc99;
+    DWORD quality;
+  };
+  // A field whose flag is clear keeps what the fresh record held: zero.
+  const Case cases[] = {
+      {0x0F, 1000, 1000000, 1, 199, 77}, {0x0D, 1000, 0, 1, 199, 77}, {0x0E, 0, 1000000, 1, 199, 77},
+      {0x08, 0, 0, 0, 0, 77},            {0x04, 0, 0, 1, 199, 0},     {0xF0, 0, 0, 0, 0, 0},
+      {0xFFFFFFF3, 1000, 1000000, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << c.flags);
+    CXingHeader xing;
+    ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 44100, kJoint));
+    const std::vector<BYTE> frame = XingFrame(36, c.flags);
+    ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
+    const XingData* data = xing.Data();
+    EXPECT_EQ(data->dwFlags, c.flags);
+    EXPECT_EQ(data->dwFrames, c.frames);
+    EXPECT_EQ(data->dwBytes, c.bytes);
+    EXPECT_EQ(data->abToc[0], c.toc0);
+    EXPECT_EQ(data->abToc[99], c.toc99);
+    EXPECT_EQ(data->dwQuality, c.quality);
+  }
+}
+
+TEST(XingHeader, OnlyTheExactTagCounts) {
+  for (const char* tag : {"Info", "xing", "XING", "Xinf", "VBRI"}) {
+    CXingHeader xing;
+    ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 44100, kStereo));
+    std::vector<BYTE> frame = XingFrame(36, 0xF);
+    std::memcpy(&frame[36], tag, 4);
+    EXPECT_FALSE(xing.Parse(frame.data(), frame.size())) << tag;
+  }
+}
+
+TEST(XingHeader, HeaderReachingPastTheBytesIsAbsent) {
+  // Tag at 36 with all fields ends at 36 + 8 + 4 + 4 + 100 + 4 = 156.
+  struct Case {
+    DWORD flags;
+    std::size_t end;
+  };
+  const Case cases[] = {{0x0, 44}, {0x1, 48}, {0x3, 52}, {0x7, 152}, {0xF, 156}, {0x8, 48}};
+  for (const Case& c : cases) {
+    const std::vector<BYTE> frame = XingFrame(36, c.flags, 200);
+    for (std::size_t count : {std::size_t{0}, std::size_t{39}, c.end - 1, c.end}) {
+      CXingHeader xing;
+      ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 44100, kStereo));
+      // Copy exactly `count` bytes so that a read past them is caught by the sanitizers.
+      std::vector<BYTE> cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(count));
+      EXPECT_EQ(xing.Parse(cut.data(), cut.size()), count == c.end) << "flags " << c.flags << " count " << count;
+    }
+  }
+}
+
+// The 24-second stream: MPEG-1 Layer III, 48000 Hz, 1000 frames, 1000000 bytes.
+class XingStream : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 48000, kStereo));
+    std::vector<BYTE> frame = XingFrame(36, 0x7);
+    // TOC: entries rise by 2.56 per percent, except the points the cases name.
+    for (int i = 0; i < 100; ++i) frame[52 + i] = static_cast<BYTE>(i * 256 / 100);
+    frame[52 + 49] = 126;
+    frame[52 + 50] = 128;
+    frame[52 + 99] = 253;
+    ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
+  }
+  CXingHeader xing;
+};
+
+TEST_F(XingStream, DurationAndConversions) {
+  EXPECT_DOUBLE_EQ(xing.GetDuration(), 24.0);
+  // q = 1200, p = 50, i = 50: 128 * 1000000 / 256.
+  EXPECT_EQ(xing.TimeToByte(12000), 500000);
+  // At or past 100 percent the whole byte count; just below, between entry 99 and 256.
+  EXPECT_EQ(xing.TimeToByte(24000), 1000000);
+  EXPECT_EQ(xing.TimeToByte(30000), 1000000);
+  EXPECT_EQ(xing.TimeToByte(23999), 999951);
+  EXPECT_EQ(xing.TimeToByte(0), 0);
+  EXPECT_EQ(xing.TimeToByte(-5), 0);
+
+  // v = 128 stops at entry 49 (128 is not above entry 50): c = 50, times the single-precision 0.01.
+  const double half = xing.ByteToTime(500000);
+  EXPECT_DOUBLE_EQ(half, 24.0 * (50.0 * static_cast<double>(0.01f)));
+  EXPECT_LT(half, 12.0);
+  EXPECT_NEAR(half, 11.9999997, 1e-7);
+  // Beyond entry 99 (and beyond the byte count) c stays 99.
+  const double beyond = 24.0 * (99.0 * static_cast<double>(0.01f));
+  EXPECT_NEAR(beyond, 23.7599995, 1e-7);
+  EXPECT_DOUBLE_EQ(xing.ByteToTime(253 * 1000000 / 256 + 1), beyond);
+  EXPECT_DOUBLE_EQ(xing.ByteToTime(2000000), beyond);
+  EXPECT_DOUBLE_EQ(xing.ByteToTime(0xFFFFFFFF), beyond);
+  EXPECT_DOUBLE_EQ(xing.ByteToTime(0), 0.0);
+}
+
+TEST(XingHeader, DurationUsesTheSamplesOfVersionAndLayer) {
+  struct Case {
+    WORD version, layer;
+    INT rate;
+    double seconds;
+  };
+  const Case cases[] = {
+      {kMpeg1, kLayer3, 48000, 24.0},  {kMpeg1, kLayer2, 48000, 24.0},   {kMpeg1, kLayer1, 48000, 8.0},
+      {kMpeg2, kLayer3, 24000, 24.0},  {kMpeg2, kLayer3, 48000, 12.0},   {kMpeg2, kLayer1, 16000, 24.0},
+      {kMpeg25, kLayer3, 12000, 48.0}, {kMpeg25, kLayer2, 12000, 96.0},  {kReservedVersion, kLayer3, 48000, 0},
+      {kMpeg1, kReservedLayer, 48000, 0},
+  };
+  for (const Case& c : cases) {
+    CXingHeader xing;
+    ASSERT_TRUE(xing.Configure(c.version, c.layer, c.rate, kStereo));
+    const std::vector<BYTE> frame = XingFrame(c.version == kMpeg1 ? 36 : 21, 0x1);
+    ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
+    EXPECT_DOUBLE_EQ(xing.GetDuration(), c.seconds) << c.version << "/" << c.layer;
+  }
+}
+
+TEST(XingHeader, NoDurationHoldsTimesAtTheEnds) {
+  CXingHeader xing;
+  ASSERT_TRUE(xing.Configure(kReservedVersion, kLayer3, 44100, kStereo));
+  std::vector<BYTE> frame = XingFrame(21, 0x6);
+  frame[29 + 4] = 16;  // abToc[0], after the flags and the byte count
+  ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
+  ASSERT_EQ(xing.Data()->abToc[0], 16);
+  EXPECT_EQ(xing.GetDuration(), 0.0);
+  EXPECT_EQ(xing.TimeToByte(1), 1000000);
+  EXPECT_EQ(xing.TimeToByte(0), 16 * 1000000 / 256);
+  EXPECT_EQ(xing.ByteToTime(500000), 0.0);
+}
+
+TEST(XingHeader, AbsentFieldsComeFromTheFile) {
+  CXingHeader xing;
+  ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 44100, kStereo));
+  const std::vector<BYTE> tagOnly = XingFrame(36, 0x0);
+  ASSERT_TRUE(xing.Parse(tagOnly.data(), tagOnly.size()));
+  xing.FillAbsentFields(417 * 100 + 5, 417);
+  const XingData* data = xing.Data();
+  EXPECT_EQ(data->dwBytes, 41705u);
+  EXPECT_EQ(data->dwFrames, 100u);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(data->abToc[i], i * 256 / 100) << i;
+  // An even TOC maps half the time to half the bytes.
+  EXPECT_NEAR(xing.TimeToByte(static_cast<float>(xing.GetDuration() * 500)), 41705 / 2, 420);
+
+  // Fields the header carries are kept; the frame count is derived from the byte count as read.
+  CXingHeader partial;
+  ASSERT_TRUE(partial.Configure(kMpeg1, kLayer3, 44100, kStereo));
+  const std::vector<BYTE> bytesOnly = XingFrame(36, 0x2);
+  ASSERT_TRUE(partial.Parse(bytesOnly.data(), bytesOnly.size()));
+  partial.FillAbsentFields(5, 417);
+  EXPECT_EQ(partial.Data()->dwBytes, 1000000u);
+  EXPECT_EQ(partial.Data()->dwFrames, 1000000u / 417);
+}
+
+TEST(XingHeader, ZeroOrHugeByteCountDoesNotFaultTheConversions) {
+  for (DWORD bytes : {DWORD{0}, DWORD{0xFFFFFFFF}}) {
+    CXingHeader xing;
+    ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 44100, kStereo));
+    std::vector<BYTE> frame = XingFrame(36, 0x3);
+    PutBigEndian(frame, 48, bytes);
+    ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
+    xing.FillAbsentFields(0, 417);
+    const double duration = xing.GetDuration();
+    for (float ms : {0.0f, 1.0f, 13000.0f, 26000.0f, 1e9f}) {
+      const LONG offset = xing.TimeToByte(ms);
+      EXPECT_GE(offset, 0);
+      if (bytes == 0) EXPECT_EQ(offset, 0);
+    }
+    EXPECT_EQ(xing.TimeToByte(1e9f), bytes == 0 ? 0 : std::numeric_limits<LONG>::max());
+    for (DWORD offset : {DWORD{0}, DWORD{1}, DWORD{1000}, DWORD{0xFFFFFFFF}}) {
+      const double seconds = xing.ByteToTime(offset);
+      EXPECT_GE(seconds, 0.0);
+      EXPECT_LE(seconds, duration);
+    }
+  }
+}
+
+}  // namespace

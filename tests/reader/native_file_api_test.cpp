@@ -1,0 +1,238 @@
+// The native file layer: the Windows file calls over POSIX, as the reader relies on them.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/native/file_faults.h"
+#include "platform/windows_api.h"
+#include "stream_bytes.h"
+
+namespace {
+
+using quorvel::test::Bytes;
+using quorvel::test::TempFile;
+
+HANDLE OpenForReading(const std::wstring& name) {
+  return CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+Bytes Counting(std::size_t size) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
+}
+
+TEST(NativeFileApi, OpenExistingRefusesWhatIsNoFile) {
+  TempFile file(Counting(10));
+  struct Case {
+    std::wstring name;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {(file.Dir() / "missing").wstring(), ERROR_FILE_NOT_FOUND},
+      {(file.Dir() / "missing" / "deeper").wstring(), ERROR_FILE_NOT_FOUND},
+      {(file.Path() / "below-a-file").wstring(), ERROR_PATH_NOT_FOUND},
+      {file.Dir().wstring(), ERROR_ACCESS_DENIED},
+      {L"", ERROR_PATH_NOT_FOUND},
+      {file.Dir().wstring() + L"/\xD800", ERROR_INVALID_NAME},  // a lone surrogate has no UTF-8 form
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(OpenForReading(c.name), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+}
+
+TEST(NativeFileApi, WideNamesBecomeUtf8Paths) {
+  TempFile file(Counting(5), "t\u00e9st \u20ac \U0001D11E.mp3");
+  HANDLE h = CreateFileW(L"", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  h = OpenForReading(file.Dir().wstring() + L"/t\u00e9st \u20ac \U0001D11E.mp3");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileSize(h, nullptr), 5u);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(NativeFileApi, ReadsAFileThatAnotherWriterHoldsOpen) {
+  TempFile file(Bytes{});
+  std::ofstream writer(file.Path(), std::ios::binary);
+  writer << "first";
+  writer.flush();
+  HANDLE h = OpenForReading(file.Wide());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buffer[16] = {};
+  DWORD cbRead = 0;
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &cbRead, nullptr));
+  EXPECT_EQ(std::string(buffer, cbRead), "first");
+  // What the writer adds later is there for the next read.
+  writer << "second";
+  writer.flush();
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &cbRead, nullptr));
+  EXPECT_EQ(std::string(buffer, cbRead), "second");
+  ASSERT_TRUE(ReadFile(h, buffer, sizeof buffer, &cbRead, nullptr));
+  EXPECT_EQ(cbRead, 0u);  // the end: success with nothing delivered
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(NativeFileApi, MovesTakeASigned32BitDistanceAndNeverGoBelowZero) {
+  TempFile file(Counting(1000));
+  HANDLE h = OpenForReading(file.Wide());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  struct Case {
+    LONG distance;
+    DWORD method;
+    DWORD result;  // INVALID_SET_FILE_POINTER: refused, position unchanged
+    DWORD after;
+  };
+  const Case cases[] = {
+      {0, FILE_CURRENT, 0, 0},
+      {100, FILE_BEGIN, 100, 100},
+      {50, FILE_CURRENT, 150, 150},
+      {-151, FILE_CURRENT, INVALID_SET_FILE_POINTER, 150},
+      {-150, FILE_CURRENT, 0, 0},
+      {-1, FILE_BEGIN, INVALID_SET_FILE_POINTER, 0},
+      {0, FILE_END, 1000, 1000},
+      {-1000, FILE_END, 0, 0},
+      {-1001, FILE_END, INVALID_SET_FILE_POINTER, 0},
+      {5000, FILE_END, 6000, 6000},  // past the end is a position like any other
+      {0x7FFFFFFF, FILE_BEGIN, 0x7FFFFFFF, 0x7FFFFFFF},
+      {0x7FFFFFFF, FILE_CURRENT, 0xFFFFFFFE, 0xFFFFFFFE},
+      {2, FILE_CURRENT, INVALID_SET_FILE_POINTER, 0xFFFFFFFE},  // no high part to report 2^32
+      {static_cast<LONG>(0x80000000u), FILE_BEGIN, INVALID_SET_FILE_POINTER, 0xFFFFFFFE},
+      {7, 3, INVALID_SET_FILE_POINTER, 0xFFFFFFFE},  // no such method
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetFilePointer(h, c.distance, nullptr, c.method), c.result) << c.distance << " from " << c.method;
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), c.after);
+  }
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  SetLastError(0);
+  EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+
+  // With a high part the distance is 64-bit and the new position's high half comes back.
+  LONG high = 1;
+  EXPECT_EQ(SetFilePointer(h, 16, &high, FILE_BEGIN), 16u);
+  EXPECT_EQ(high, 1);
+  high = 0;
+  EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT), 16u);
+  EXPECT_EQ(high, 1);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(NativeFileApi, ReadsFollowThePosition) {
+  TempFile file(Counting(300));
+  HANDLE h = OpenForReading(file.Wide());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BYTE buffer[100];
+  DWORD cbRead = 0;
+  ASSERT_EQ(SetFilePointer(h, 250, nullptr, FILE_BEGIN), 250u);
+  ASSERT_TRUE(ReadFile(h, buffer, 100, &cbRead, nullptr));
+  EXPECT_EQ(cbRead, 50u);
+  EXPECT_EQ(buffer[0], 250);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 300u);
+  ASSERT_EQ(SetFilePointer(h, 1000, nullptr, FILE_BEGIN), 1000u);
+  cbRead = 7;
+  ASSERT_TRUE(ReadFile(h, buffer, 100, &cbRead, nullptr));
+  EXPECT_EQ(cbRead, 0u);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 1000u);
+
+  OVERLAPPED overlapped{};
+  EXPECT_FALSE(ReadFile(h, buffer, 100, &cbRead, &overlapped));
+  EXPECT_FALSE(ReadFile(INVALID_HANDLE_VALUE, buffer, 100, &cbRead, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+}
+
+TEST(NativeFileApi, SizeReportsBothHalves) {
+  TempFile file(Bytes{});
+  std::error_code error;
+  std::filesystem::resize_file(file.Path(), (5ull << 32) + 12345, error);  // sparse: no disk is filled
+  if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+  HANDLE h = OpenForReading(file.Wide());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD high = 0;
+  EXPECT_EQ(GetFileSize(h, &high), 12345u);
+  EXPECT_EQ(high, 5u);
+  EXPECT_EQ(GetFileSize(h, nullptr), 12345u);
+  EXPECT_EQ(GetFileSize(INVALID_HANDLE_VALUE, &high), INVALID_FILE_SIZE);
+  // A file of 4 GiB or more cannot have its position told without a high part.
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(NativeFileApi, WritingNeedsWriteAccess) {
+  TempFile file(Counting(4));
+  HANDLE reader = OpenForReading(file.Wide());
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  DWORD cb = 0;
+  EXPECT_FALSE(WriteFile(reader, "x", 1, &cb, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(CloseHandle(reader));
+
+  const std::wstring fresh = (file.Dir() / "fresh.bin").wstring();
+  EXPECT_EQ(CreateFileW(fresh.c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  HANDLE writer = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(WriteFile(writer, "abc", 3, &cb, nullptr));
+  EXPECT_EQ(cb, 3u);
+  BYTE buffer[4];
+  EXPECT_FALSE(ReadFile(writer, buffer, 4, &cb, nullptr));
+  EXPECT_TRUE(CloseHandle(writer));
+  EXPECT_EQ(CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(std::filesystem::file_size(file.Dir() / "fresh.bin"), 3u);
+}
+
+class FileFaults : public testing::Test {
+ protected:
+  void SetUp() override { quorvel::platform::ResetFileFaults(); }
+  void TearDown() override { quorvel::platform::ResetFileFaults(); }
+};
+
+TEST_F(FileFaults, TheNthCallFailsOnceOrFromThenOn) {
+  using quorvel::platform::FileCall;
+  TempFile file(Counting(100));
+  HANDLE h = OpenForReading(file.Wide());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BYTE buffer[10];
+  DWORD cbRead = 0;
+
+  quorvel::platform::FailFileCall(FileCall::ReadFile, 2);
+  EXPECT_TRUE(ReadFile(h, buffer, 10, &cbRead, nullptr));
+  EXPECT_FALSE(ReadFile(h, buffer, 10, &cbRead, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_READ_FAULT);
+  EXPECT_EQ(cbRead, 0u);
+  EXPECT_TRUE(ReadFile(h, buffer, 10, &cbRead, nullptr));
+  EXPECT_EQ(buffer[0], 10);  // the failed read moved nothing
+  EXPECT_EQ(quorvel::platform::FileCallCount(FileCall::ReadFile), 3u);
+
+  quorvel::platform::FailFileCall(FileCall::SetFilePointer, 1, true, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  quorvel::platform::FailFileCall(FileCall::GetFileSize, 1);
+  EXPECT_EQ(GetFileSize(h, nullptr), INVALID_FILE_SIZE);
+  EXPECT_EQ(GetFileSize(h, nullptr), 100u);
+
+  quorvel::platform::ShortenRead(quorvel::platform::FileCallCount(FileCall::ReadFile) + 1, 3);
+  EXPECT_TRUE(ReadFile(h, buffer, 10, &cbRead, nullptr));
+  EXPECT_EQ(cbRead, 3u);
+  EXPECT_EQ(buffer[0], 20);
+  EXPECT_TRUE(ReadFile(h, buffer, 10, &cbRead, nullptr));
+  EXPECT_EQ(cbRead, 10u);
+  EXPECT_EQ(buffer[0], 23);
+
+  // Counted since the reset: the open above was the first.
+  quorvel::platform::FailFileCall(FileCall::CreateFile, 2);
+  EXPECT_EQ(OpenForReading(file.Wide()), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+}  // namespace

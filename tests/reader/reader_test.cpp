@@ -1,0 +1,311 @@
+#include "reader/mpeg_audio_reader.h"
+
+#include <cstring>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "stream_bytes.h"
+
+namespace {
+
+using quorvel::test::Append;
+using quorvel::test::Bytes;
+using quorvel::test::Frame;
+using quorvel::test::Frames;
+using quorvel::test::Id3Tag;
+using quorvel::test::TempFile;
+
+constexpr DWORD kMpeg1Layer3 = 0xFFFB9064;  // 128000 bit/s, 44100 Hz, 417 bytes
+
+DWORD Position(CMpegAudioReader& reader) { return reader.Seek(0, FILE_CURRENT); }
+
+// The file of the worked example: 1000000 bytes, a 267-byte tag, then 128 kbit/s frames.
+Bytes WorkedExampleFile() {
+  Bytes bytes = Id3Tag(0, 0, 2, 1, 257);
+  while (bytes.size() < 1000000) Append(bytes, Frame(kMpeg1Layer3));
+  bytes.resize(1000000);
+  return bytes;
+}
+
+TEST(AudioReader, ClosedReaderRefusesFileWork) {
+  CMpegAudioReader reader;
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_EQ(reader.GetMode(), ReaderMode::Cbr);
+  EXPECT_EQ(reader.GetFrameHeader(), 0u);
+  EXPECT_EQ(reader.GetFirstFrameOffset(), 0u);
+  EXPECT_EQ(reader.IsEndOfFile(), 0);
+  EXPECT_FALSE(reader.HasSyncWord());
+
+  BYTE buffer[16];
+  DWORD cbRead = 12345;
+  EXPECT_FALSE(reader.Read(buffer, sizeof buffer, &cbRead));
+  EXPECT_EQ(cbRead, 12345u);
+  EXPECT_EQ(reader.Seek(0, FILE_BEGIN), 0xFFFFFFFFu);
+  EXPECT_FALSE(reader.SeekToTime(0));
+  DWORD seconds = 77;
+  EXPECT_FALSE(reader.GetDuration(&seconds));
+  EXPECT_EQ(seconds, 77u);
+  EXPECT_FALSE(reader.FindFirstFrame());
+  EXPECT_TRUE(reader.Close());
+  // No header word yields no bitrate: no time for any bytes.
+  EXPECT_EQ(reader.GetTimeOfBytes(16000), 0.0);
+}
+
+TEST(AudioReader, OpenOfAMissingFileLeavesTheReaderClosed) {
+  TempFile present(Bytes{1, 2, 3});
+  CMpegAudioReader reader;
+  EXPECT_FALSE(reader.Open((present.Dir() / "absent.mp3").wstring().c_str()));
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_FALSE(reader.Open(present.Dir().wstring().c_str()));  // a folder is no file
+  EXPECT_FALSE(reader.IsOpen());
+  ASSERT_TRUE(reader.Open(present.Wide().c_str()));
+  EXPECT_EQ(Position(reader), 0u);
+  EXPECT_TRUE(reader.Close());
+  EXPECT_FALSE(reader.IsOpen());
+}
+
+TEST(AudioReader, CbrWorkedExample) {
+  TempFile file(WorkedExampleFile());
+  CMpegAudioReader reader;
+  ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+  ASSERT_TRUE(reader.FindFirstFrame());
+  EXPECT_EQ(reader.GetFirstFrameOffset(), 267u);
+  EXPECT_EQ(reader.GetFrameHeader(), kMpeg1Layer3);
+  EXPECT_EQ(reader.GetMode(), ReaderMode::Cbr);
+  EXPECT_EQ(Position(reader), 267u);
+
+  DWORD seconds = 0;
+  ASSERT_TRUE(reader.GetDuration(&seconds));
+  EXPECT_EQ(seconds, 62u);  // 999733 / 16000
+
+  // Whole seconds x 999733 / 62, after the first frame's offset.
+  struct Case {
+    DWORD ms, position;
+  };
+  const Case cases[] = {{30500, 484008}, {999, 267}, {0, 267}, {62000, 1000000}, {1000, 267 + 16124}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(reader.SeekToTime(c.ms));
+    EXPECT_EQ(Position(reader), c.position) << c.ms << " ms";
+  }
+  EXPECT_EQ(reader.IsEndOfFile(), 0);
+
+  // Beyond the end: the next read delivers nothing and marks the end of the file.
+  ASSERT_TRUE(reader.SeekToTime(70000));
+  EXPECT_EQ(Position(reader), 1128997u);
+  BYTE buffer[64];
+  DWORD cbRead = 99;
+  ASSERT_TRUE(reader.Read(buffer, sizeof buffer, &cbRead));
+  EXPECT_EQ(cbRead, 0u);
+  EXPECT_EQ(reader.IsEndOfFile(), 1);
+  ASSERT_TRUE(reader.SeekToTime(0));
+  EXPECT_EQ(reader.IsEndOfFile(), 1);  // a seek does not clear it
+  EXPECT_TRUE(reader.Close());
+  EXPECT_EQ(reader.IsEndOfFile(), 0);
+}
+
+TEST(AudioReader, ReadsCountWhatWasDelivered) {
+  Bytes bytes(1000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7);
+  TempFile file(bytes);
+  CMpegAudioReader reader;
+  ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+  BYTE buffer[600];
+  DWORD cbRead = 0;
+  ASSERT_TRUE(reader.Read(buffer, 600, &cbRead));
+  EXPECT_EQ(cbRead, 600u);
+  EXPECT_EQ(std::memcmp(buffer, bytes.data(), 600), 0);
+  ASSERT_TRUE(reader.Read(buffer, 600, &cbRead));
+  EXPECT_EQ(cbRead, 400u);
+  EXPECT_EQ(reader.IsEndOfFile(), 0);  // a short count is not the end
+  EXPECT_EQ(std::memcmp(buffer, bytes.data() + 600, 400), 0);
+  ASSERT_TRUE(reader.Read(buffer, 600, nullptr));  // the count is optional
+  EXPECT_EQ(reader.IsEndOfFile(), 1);
+  EXPECT_EQ(reader.Seek(10, FILE_BEGIN), 10u);
+  EXPECT_EQ(reader.Seek(-5, FILE_END), 995u);
+  EXPECT_EQ(reader.Seek(-996, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(Position(reader), 995u);
+  reader.Close();
+}
+
+TEST(AudioReader, CbrTimeOfBytesNeedsOnlyTheHeader) {
+  TempFile file(Frames(kMpeg1Layer3, 40));
+  CMpegAudioReader reader;
+  ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+  ASSERT_TRUE(reader.FindFirstFrame());
+  reader.Close();
+  EXPECT_DOUBLE_EQ(reader.GetTimeOfBytes(16000), 1.0);
+  EXPECT_DOUBLE_EQ(reader.GetTimeOfBytes(4180), 0.26125);
+  EXPECT_DOUBLE_EQ(reader.GetTimeOfBytes(0), 0.0);
+}
+
+TEST(AudioReader, CbrStreamShorterThanOneSecond) {
+  // 10 frames of 417 bytes: 4170 bytes at 16000 bytes per second, so no whole second.
+  TempFile file(Frames(kMpeg1Layer3, 10));
+  CMpegAudioReader reader;
+  ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+  ASSERT_TRUE(reader.FindFirstFrame());
+  DWORD seconds = 9;
+  ASSERT_TRUE(reader.GetDuration(&seconds));
+  EXPECT_EQ(seconds, 0u);
+  struct Case {
+    DWORD ms, position;
+  };
+  const Case cases[] = {{0, 0}, {999, 0}, {1500, 16000}, {4294967295u, static_cast<DWORD>(4294967ull * 16000)}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(reader.SeekToTime(c.ms));
+    if (c.position <= 0x7FFFFFFF) EXPECT_EQ(Position(reader), c.position) << c.ms;
+  }
+  reader.Close();
+}
+
+TEST(AudioReader, PcmFormatIsCopiedAsItsFixedPartOnly) {
+  CMpegAudioReader reader;
+  EXPECT_FALSE(reader.SetPcmFormat(nullptr));
+  EXPECT_FALSE(reader.IsPcm());
+
+  // A format whose cbSize announces extra bytes that are not there: exactly 18 bytes may be read.
+  auto block = std::make_unique<BYTE[]>(sizeof(WAVEFORMATEX));
+  WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 22};
+  std::memcpy(block.get(), &format, sizeof format);
+  ASSERT_TRUE(reader.SetPcmFormat(reinterpret_cast<const WAVEFORMATEX*>(block.get())));
+  ASSERT_TRUE(reader.IsPcm());
+  EXPECT_EQ(std::memcmp(reader.GetPcmFormat(), &format, sizeof format), 0);
+  const WAVEFORMATEX* kept = reader.GetPcmFormat();
+
+  WAVEFORMATEX other{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+  ASSERT_TRUE(reader.SetPcmFormat(&other));
+  EXPECT_EQ(reader.GetPcmFormat(), kept);  // one block for the reader's life
+  EXPECT_EQ(reader.GetPcmFormat()->nSamplesPerSec, 8000u);
+}
+
+TEST(AudioReader, PcmDurationSeeksAndTimes) {
+  struct Case {
+    WAVEFORMATEX format;
+    std::size_t fileBytes;
+    DWORD seconds;
+    DWORD ms;
+    DWORD position;  // ms * bytes per second / 1000, down to a whole block
+    DWORD cbRead;
+    double readSeconds;
+  };
+  const Case cases[] = {
+      {{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0}, 1764000, 10, 1001, 176576, 17640, 0.1},
+      // Three 16-bit channels: 7 ms is 926.1 bytes, down to 924 (a whole 6-byte block).
+      {{WAVE_FORMAT_PCM, 3, 22050, 132300, 6, 16, 0}, 132300 * 2 + 5, 2, 7, 924, 13230, 0.1},
+      // No block alignment: the byte itself.
+      {{WAVE_FORMAT_PCM, 1, 8000, 8000, 0, 8, 0}, 8000 * 3, 3, 1333, 10664, 4000, 0.5},
+      // No bytes per second: duration and times are 0, every time is the start.
+      {{WAVE_FORMAT_PCM, 2, 44100, 0, 4, 16, 0}, 4000, 0, 5000, 0, 4000, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format.nAvgBytesPerSec << " bytes/s");
+    TempFile file(Bytes(c.fileBytes, 0xFF));  // sync bytes everywhere: PCM never searches
+    CMpegAudioReader reader;
+    ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+    ASSERT_TRUE(reader.SetPcmFormat(&c.format));
+    ASSERT_EQ(reader.Seek(3, FILE_BEGIN), 3u);
+    ASSERT_TRUE(reader.FindFirstFrame());
+    EXPECT_EQ(Position(reader), 3u);
+    EXPECT_EQ(reader.GetFrameHeader(), 0u);
+    EXPECT_FALSE(reader.HasSyncWord());
+    DWORD seconds = 99;
+    ASSERT_TRUE(reader.GetDuration(&seconds));
+    EXPECT_EQ(seconds, c.seconds);
+    ASSERT_TRUE(reader.SeekToTime(c.ms));
+    EXPECT_EQ(Position(reader), c.position);
+    EXPECT_DOUBLE_EQ(reader.GetTimeOfBytes(c.cbRead), c.readSeconds);
+    reader.Close();
+  }
+}
+
+TEST(AudioReader, PcmTimeBeyondAnyReachablePositionEndsTheFile) {
+  TempFile file(Bytes(1000, 0));
+  CMpegAudioReader reader;
+  ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+  const WAVEFORMATEX format{WAVE_FORMAT_PCM, 8, 192000, 6144000, 32, 32, 0};
+  ASSERT_TRUE(reader.SetPcmFormat(&format));
+  // 4294967295 ms at 6144000 bytes/s lies far past 2^32: its low bits must not land inside the file.
+  ASSERT_TRUE(reader.SeekToTime(0xFFFFFFFFu));
+  EXPECT_EQ(Position(reader), 1000u);
+  DWORD cbRead = 1;
+  BYTE buffer[8];
+  ASSERT_TRUE(reader.Read(buffer, sizeof buffer, &cbRead));
+  EXPECT_EQ(cbRead, 0u);
+  reader.Close();
+}
+
+// A Xing stream: MPEG-1 Layer III 44100 Hz stereo, 100 frames of 417 bytes, TOC spread evenly.
+Bytes XingFile(DWORD flags, std::size_t prefix) {
+  Bytes bytes(prefix, 0);
+  Bytes first = Frame(kMpeg1Layer3);
+  std::memcpy(&first[36], "Xing", 4);
+  quorvel::test::PutBigEndian(first, 40, flags);
+  std::size_t at = 44;
+  if (flags & 1) quorvel::test::PutBigEndian(first, at, 100), at += 4;
+  if (flags & 2) quorvel::test::PutBigEndian(first, at, 41700), at += 4;
+  if (flags & 4) {
+    for (int i = 0; i < 100; ++i) first[at + i] = static_cast<BYTE>(i * 256 / 100);
+  }
+  Append(bytes, first);
+  Append(bytes, Frames(kMpeg1Layer3, 99));
+  return bytes;
+}
+
+TEST(AudioReader, XingStreamConvertsThroughItsTable) {
+  for (DWORD flags : {DWORD{0x7}, DWORD{0x0}}) {
+    SCOPED_TRACE(testing::Message() << "flags " << flags);
+    // With no fields at all the file itself gives byte count (41700) and frame count (41700 / 417).
+    TempFile file(XingFile(flags, 100));
+    CMpegAudioReader reader;
+    ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+    ASSERT_TRUE(reader.FindFirstFrame());
+    EXPECT_EQ(reader.GetMode(), ReaderMode::Xing);
+    EXPECT_EQ(reader.GetFirstFrameOffset(), 100u);
+    EXPECT_EQ(reader.GetXing().Data()->dwBytes, 41700u);
+    EXPECT_EQ(reader.GetXing().Data()->dwFrames, 100u);
+    DWORD seconds = 0;
+    ASSERT_TRUE(reader.GetDuration(&seconds));
+    EXPECT_EQ(seconds, 2u);  // 100 * 1152 / 44100 = 2.61
+
+    // Half the time lies at half the bytes (TOC[50] = 128), after the first frame's offset.
+    const auto halfMs = static_cast<DWORD>(100 * 1152 * 1000 / 44100 / 2);
+    ASSERT_TRUE(reader.SeekToTime(halfMs));
+    EXPECT_NEAR(static_cast<double>(Position(reader)), 100 + 41700 / 2, 420);
+
+    // The time of the bytes just read: the difference of the table times at both ends.
+    ASSERT_TRUE(reader.SeekToTime(0));
+    BYTE buffer[8192];
+    DWORD cbRead = 0;
+    ASSERT_TRUE(reader.Read(buffer, sizeof buffer, &cbRead));
+    ASSERT_EQ(cbRead, 8192u);
+    const double expected = static_cast<float>(reader.GetXing().ByteToTime(8192)) - reader.GetXing().ByteToTime(0);
+    EXPECT_DOUBLE_EQ(reader.GetTimeOfBytes(cbRead), expected);
+    EXPECT_NEAR(reader.GetTimeOfBytes(cbRead), 8192.0 / 41700 * 2.6122, 0.03);
+    reader.Close();
+    EXPECT_EQ(reader.GetTimeOfBytes(cbRead), 0.0);  // needs the open file
+  }
+}
+
+TEST(AudioReader, ZeroByteCountFromTheFileFaultsNoConversion) {
+  TempFile file(XingFile(0x3, 0));
+  Bytes bytes = XingFile(0x3, 0);
+  quorvel::test::PutBigEndian(bytes, 48, 0);  // byte count field
+  file.Write(bytes);
+  CMpegAudioReader reader;
+  ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+  ASSERT_TRUE(reader.FindFirstFrame());
+  ASSERT_EQ(reader.GetMode(), ReaderMode::Xing);
+  ASSERT_EQ(reader.GetXing().Data()->dwBytes, 0u);
+  DWORD seconds = 0;
+  ASSERT_TRUE(reader.GetDuration(&seconds));
+  EXPECT_EQ(seconds, 2u);
+  for (DWORD ms : {0u, 1000u, 5000u}) {
+    ASSERT_TRUE(reader.SeekToTime(ms));
+    EXPECT_EQ(Position(reader), 0u);
+  }
+  EXPECT_GE(reader.GetTimeOfBytes(0), 0.0);
+  reader.Close();
+}
+
+}  // namespace
