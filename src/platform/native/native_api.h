@@ -17,3 +17,4 @@
 #include "platform/native/clock_api.h"
 #include "platform/native/module_api.h"
 #include "platform/native/com_init.h"
+#include "platform/native/registry.h"
