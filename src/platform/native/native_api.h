@@ -17,4 +17,5 @@
 #include "platform/native/clock_api.h"
 #include "platform/native/module_api.h"
 #include "platform/native/com_init.h"
+#include "platform/native/memory_allocator.h"
 #include "platform/native/registry.h"

@@ -1,0 +1,224 @@
+#include "platform/native/memory_allocator.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "platform/native/guid_constants.h"
+#include "platform/native/memory_sample.h"
+
+namespace quorvel::platform {
+namespace {
+
+bool IsPowerOfTwo(LONG value) { return value > 0 && (value & (value - 1)) == 0; }
+
+class CMemoryAllocator final : public IMemAllocator {
+ public:
+  explicit CMemoryAllocator(IUnknown* outer) : m_pControl(outer != nullptr ? outer : &m_inner), m_inner(this) {}
+  ~CMemoryAllocator() { FreeBuffers(); }
+
+  IUnknown* NonDelegatingUnknown() { return &m_inner; }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return m_pControl->QueryInterface(riid, ppv); }
+  STDMETHODIMP_(ULONG) AddRef() override { return m_pControl->AddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return m_pControl->Release(); }
+
+  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override {
+    if (pRequest == nullptr || pActual == nullptr) return E_POINTER;
+    const ALLOCATOR_PROPERTIES request = *pRequest;
+    if (request.cBuffers < 0 || request.cbBuffer < 0 || request.cbPrefix < 0) return E_INVALIDARG;
+    if (!IsPowerOfTwo(request.cbAlign)) return VFW_E_BADALIGN;
+    // Prefix and buffer together fill whole alignment units.
+    const std::int64_t unit = request.cbAlign;
+    const std::int64_t span = (static_cast<std::int64_t>(request.cbPrefix) + request.cbBuffer + unit - 1) / unit * unit;
+    if (span - request.cbPrefix > 0x7FFFFFFF) return E_INVALIDARG;
+
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
+    if (m_lOutstanding > 0) return VFW_E_BUFFERS_OUTSTANDING;
+    m_props.cBuffers = request.cBuffers;
+    m_props.cbBuffer = static_cast<LONG>(span - request.cbPrefix);
+    m_props.cbAlign = request.cbAlign;
+    m_props.cbPrefix = request.cbPrefix;
+    m_bPropertiesChanged = true;
+    *pActual = m_props;
+    return S_OK;
+  }
+
+  STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
+    if (pProps == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> lock(m_lock);
+    *pProps = m_props;
+    return S_OK;
+  }
+
+  STDMETHODIMP Commit() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_bCommitted) return S_OK;
+    if (m_props.cBuffers <= 0 || m_props.cbBuffer <= 0) return VFW_E_SIZENOTSET;
+    if (m_pSamples == nullptr || m_bPropertiesChanged) {
+      // Only reached with every sample back (SetProperties refuses otherwise).
+      FreeBuffers();
+      const HRESULT hr = AllocateBuffers();
+      if (FAILED(hr)) return hr;
+    }
+    m_bCommitted = true;
+    return S_OK;
+  }
+
+  STDMETHODIMP Decommit() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_bCommitted) return S_OK;
+    m_bCommitted = false;
+    ++m_uDecommits;
+    if (m_lWaiting > 0) m_freed.notify_all();
+    if (m_lOutstanding == 0) FreeBuffers();
+    return S_OK;
+  }
+
+  STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/, REFERENCE_TIME* /*pEndTime*/,
+                         DWORD dwFlags) override {
+    if (ppBuffer == nullptr) return E_POINTER;
+    *ppBuffer = nullptr;
+    CMemorySample* sample = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      const unsigned decommits = m_uDecommits;
+      while (true) {
+        // A decommit while this call waited fails it, even if a commit followed.
+        if (!m_bCommitted || m_uDecommits != decommits) return VFW_E_NOT_COMMITTED;
+        if (m_pFree != nullptr) break;
+        if ((dwFlags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
+        ++m_lWaiting;
+        m_freed.wait(lock);
+        --m_lWaiting;
+      }
+      sample = m_pFree;
+      m_pFree = sample->m_pNextFree;
+      sample->m_pNextFree = nullptr;
+      ++m_lOutstanding;
+    }
+    m_pControl->AddRef();  // held by the sample until it comes back
+    sample->Issue();
+    *ppBuffer = sample;
+    return S_OK;
+  }
+
+  STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override {
+    if (pBuffer == nullptr) return E_POINTER;
+    auto* sample = static_cast<CMemorySample*>(pBuffer);
+    sample->Recycle();  // outside the lock: this may release a COM object
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      sample->m_pNextFree = m_pFree;
+      m_pFree = sample;
+      --m_lOutstanding;
+      if (m_lWaiting > 0) m_freed.notify_one();
+      if (!m_bCommitted && m_lOutstanding == 0) FreeBuffers();
+    }
+    // The reference the sample held; this may destroy the allocator.
+    m_pControl->Release();
+    return S_OK;
+  }
+
+ private:
+  // The non-delegating unknown: owns the reference count and the interface lookup.
+  class Inner final : public IUnknown {
+   public:
+    explicit Inner(CMemoryAllocator* owner) : m_pOwner(owner) {}
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+      if (ppv == nullptr) return E_POINTER;
+      if (IsEqualIID(riid, IID_IUnknown)) {
+        *ppv = static_cast<IUnknown*>(this);
+      } else if (IsEqualIID(riid, IID_IMemAllocator)) {
+        *ppv = static_cast<IMemAllocator*>(m_pOwner);
+      } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+      }
+      static_cast<IUnknown*>(*ppv)->AddRef();
+      return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1; }
+    STDMETHODIMP_(ULONG) Release() override {
+      const ULONG remaining = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
+      if (remaining == 0) delete m_pOwner;
+      return remaining;
+    }
+
+   private:
+    CMemoryAllocator* const m_pOwner;
+    std::atomic<ULONG> m_cRef{1};
+  };
+
+  // With the lock held.
+  HRESULT AllocateBuffers() {
+    const std::size_t stride = static_cast<std::size_t>(m_props.cbPrefix) + static_cast<std::size_t>(m_props.cbBuffer);
+    const std::size_t count = static_cast<std::size_t>(m_props.cBuffers);
+    const std::size_t align = static_cast<std::size_t>(m_props.cbAlign);
+    if (stride > (SIZE_MAX - align) / count) return E_OUTOFMEMORY;
+    BYTE* block = new (std::nothrow) BYTE[stride * count + align - 1];
+    if (block == nullptr) return E_OUTOFMEMORY;
+    auto* samples = new (std::nothrow) CMemorySample[count];
+    if (samples == nullptr) {
+      delete[] block;
+      return E_OUTOFMEMORY;
+    }
+    // Place the first data pointer on the alignment; the stride keeps the others on it.
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(m_props.cbPrefix);
+    const std::uintptr_t aligned = (first + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
+    BYTE* data = block + (aligned - reinterpret_cast<std::uintptr_t>(block));
+    m_pFree = nullptr;
+    for (std::size_t i = count; i-- > 0;) {
+      samples[i].Attach(this, data + i * stride, m_props.cbBuffer);
+      samples[i].m_pNextFree = m_pFree;
+      m_pFree = &samples[i];
+    }
+    m_pBlock = block;
+    m_pSamples = samples;
+    m_bPropertiesChanged = false;
+    return S_OK;
+  }
+
+  // With the lock held (or from the destructor), with every sample back.
+  void FreeBuffers() {
+    delete[] m_pSamples;
+    delete[] m_pBlock;
+    m_pSamples = nullptr;
+    m_pBlock = nullptr;
+    m_pFree = nullptr;
+  }
+
+  IUnknown* const m_pControl;  // the outer unknown when aggregated, else our own
+  Inner m_inner;
+
+  std::mutex m_lock;
+  std::condition_variable m_freed;
+  ALLOCATOR_PROPERTIES m_props{};
+  bool m_bPropertiesChanged = false;
+  bool m_bCommitted = false;
+  unsigned m_uDecommits = 0;
+  LONG m_lOutstanding = 0;
+  LONG m_lWaiting = 0;
+  BYTE* m_pBlock = nullptr;
+  CMemorySample* m_pSamples = nullptr;
+  CMemorySample* m_pFree = nullptr;
+};
+
+}  // namespace
+
+HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (outer != nullptr && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  auto* allocator = new (std::nothrow) CMemoryAllocator(outer);
+  if (allocator == nullptr) return E_OUTOFMEMORY;
+  IUnknown* inner = allocator->NonDelegatingUnknown();
+  const HRESULT hr = inner->QueryInterface(riid, ppv);
+  inner->Release();
+  return hr;
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,20 @@
+// The memory allocator that CLSID_MemoryAllocator names: a fixed set of equal buffers in one block,
+// handed out as media samples.
+//
+// Properties: the alignment must be a power of two; each buffer is preceded by its prefix, the pointer
+// a sample gives is aligned, and the granted buffer size is the request grown so that prefix and
+// buffer fill whole alignment units. Properties change only while decommitted with every sample back.
+// Commit allocates the block (once; a Commit after a Decommit whose samples are still out reuses it).
+// Decommit makes GetBuffer fail with VFW_E_NOT_COMMITTED, wakes every thread blocked in it, and frees
+// the block as soon as the last sample has come back. GetBuffer takes a free sample without allocating
+// and blocks while there is none; every sample that is out holds a reference on the allocator.
+#pragma once
+
+#include "platform/native/dshow_interfaces.h"
+
+namespace quorvel::platform {
+
+// Creates an allocator, aggregated when `outer` is given (then `riid` must be IID_IUnknown).
+HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID riid, void** ppv);
+
+}  // namespace quorvel::platform

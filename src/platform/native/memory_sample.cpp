@@ -1,0 +1,193 @@
+#include "platform/native/memory_sample.h"
+
+#include <cstring>
+
+#include "platform/native/guid_constants.h"
+#include "platform/native/task_memory.h"
+
+namespace quorvel::platform {
+namespace {
+
+// A caller-owned copy of a media type: the record and its format block both from CoTaskMemAlloc, as
+// the caller's DeleteMediaType frees them.
+AM_MEDIA_TYPE* CopyMediaType(const AM_MEDIA_TYPE& source) {
+  auto* copy = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+  if (copy == nullptr) return nullptr;
+  *copy = source;
+  if (source.cbFormat != 0 && source.pbFormat != nullptr) {
+    copy->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source.cbFormat));
+    if (copy->pbFormat == nullptr) {
+      CoTaskMemFree(copy);
+      return nullptr;
+    }
+    std::memcpy(copy->pbFormat, source.pbFormat, source.cbFormat);
+  } else {
+    copy->cbFormat = 0;
+    copy->pbFormat = nullptr;
+  }
+  if (copy->pUnk != nullptr) copy->pUnk->AddRef();
+  return copy;
+}
+
+void DeleteMediaTypeCopy(AM_MEDIA_TYPE* type) {
+  if (type == nullptr) return;
+  CoTaskMemFree(type->pbFormat);
+  if (type->pUnk != nullptr) type->pUnk->Release();
+  CoTaskMemFree(type);
+}
+
+}  // namespace
+
+CMemorySample::~CMemorySample() { FreeMediaType(); }
+
+void CMemorySample::Attach(IMemAllocator* pAllocator, BYTE* pBuffer, LONG cbBuffer) {
+  m_pAllocator = pAllocator;
+  m_pBuffer = pBuffer;
+  m_cbBuffer = cbBuffer;
+}
+
+void CMemorySample::Recycle() { FreeMediaType(); }
+
+void CMemorySample::Issue() {
+  m_lActual = m_cbBuffer;
+  m_dwFlags = 0;
+  m_bMediaTimeValid = false;
+  FreeMediaType();
+  m_cRef.store(1, std::memory_order_relaxed);
+}
+
+void CMemorySample::FreeMediaType() {
+  DeleteMediaTypeCopy(m_pMediaType);
+  m_pMediaType = nullptr;
+}
+
+STDMETHODIMP CMemorySample::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
+    *ppv = static_cast<IMediaSample*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CMemorySample::AddRef() { return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+STDMETHODIMP_(ULONG) CMemorySample::Release() {
+  const ULONG remaining = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  // The allocator may free this sample before ReleaseBuffer returns: nothing of it is touched after.
+  if (remaining == 0) m_pAllocator->ReleaseBuffer(this);
+  return remaining;
+}
+
+STDMETHODIMP CMemorySample::GetPointer(BYTE** ppBuffer) {
+  if (ppBuffer == nullptr) return E_POINTER;
+  *ppBuffer = m_pBuffer;
+  return S_OK;
+}
+
+STDMETHODIMP_(LONG) CMemorySample::GetSize() { return m_cbBuffer; }
+
+STDMETHODIMP CMemorySample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
+  if (pTimeStart == nullptr || pTimeEnd == nullptr) return E_POINTER;
+  if ((m_dwFlags & AM_SAMPLE_TIMEVALID) == 0) return VFW_E_SAMPLE_TIME_NOT_SET;
+  *pTimeStart = m_rtStart;
+  if ((m_dwFlags & AM_SAMPLE_STOPVALID) == 0) {
+    *pTimeEnd = m_rtStart + 1;
+    return VFW_S_NO_STOP_TIME;
+  }
+  *pTimeEnd = m_rtEnd;
+  return S_OK;
+}
+
+STDMETHODIMP CMemorySample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
+  m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
+  if (pTimeStart == nullptr) return S_OK;  // no start: the sample has no times
+  m_rtStart = *pTimeStart;
+  m_dwFlags |= AM_SAMPLE_TIMEVALID;
+  if (pTimeEnd != nullptr) {
+    m_rtEnd = *pTimeEnd;
+    m_dwFlags |= AM_SAMPLE_STOPVALID;
+  }
+  return S_OK;
+}
+
+namespace {
+HRESULT FlagResult(DWORD flags, DWORD flag) { return (flags & flag) != 0 ? S_OK : S_FALSE; }
+void SetFlag(DWORD* flags, DWORD flag, BOOL on) {
+  if (on) {
+    *flags |= flag;
+  } else {
+    *flags &= ~flag;
+  }
+}
+}  // namespace
+
+STDMETHODIMP CMemorySample::IsSyncPoint() { return FlagResult(m_dwFlags, AM_SAMPLE_SPLICEPOINT); }
+STDMETHODIMP CMemorySample::SetSyncPoint(BOOL bIsSyncPoint) {
+  SetFlag(&m_dwFlags, AM_SAMPLE_SPLICEPOINT, bIsSyncPoint);
+  return S_OK;
+}
+STDMETHODIMP CMemorySample::IsPreroll() { return FlagResult(m_dwFlags, AM_SAMPLE_PREROLL); }
+STDMETHODIMP CMemorySample::SetPreroll(BOOL bIsPreroll) {
+  SetFlag(&m_dwFlags, AM_SAMPLE_PREROLL, bIsPreroll);
+  return S_OK;
+}
+STDMETHODIMP CMemorySample::IsDiscontinuity() { return FlagResult(m_dwFlags, AM_SAMPLE_DATADISCONTINUITY); }
+STDMETHODIMP CMemorySample::SetDiscontinuity(BOOL bDiscontinuity) {
+  SetFlag(&m_dwFlags, AM_SAMPLE_DATADISCONTINUITY, bDiscontinuity);
+  return S_OK;
+}
+
+STDMETHODIMP_(LONG) CMemorySample::GetActualDataLength() { return m_lActual; }
+
+STDMETHODIMP CMemorySample::SetActualDataLength(LONG lLen) {
+  if (lLen < 0 || lLen > m_cbBuffer) return VFW_E_BUFFER_OVERFLOW;
+  m_lActual = lLen;
+  return S_OK;
+}
+
+STDMETHODIMP CMemorySample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
+  if (ppMediaType == nullptr) return E_POINTER;
+  *ppMediaType = nullptr;
+  if (m_pMediaType == nullptr) return S_FALSE;
+  *ppMediaType = CopyMediaType(*m_pMediaType);
+  return *ppMediaType == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+STDMETHODIMP CMemorySample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
+  if (pMediaType == nullptr) {
+    FreeMediaType();
+    m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_TYPECHANGED);
+    return S_OK;
+  }
+  AM_MEDIA_TYPE* copy = CopyMediaType(*pMediaType);
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  FreeMediaType();
+  m_pMediaType = copy;
+  m_dwFlags |= AM_SAMPLE_TYPECHANGED;
+  return S_OK;
+}
+
+STDMETHODIMP CMemorySample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
+  if (pTimeStart == nullptr || pTimeEnd == nullptr) return E_POINTER;
+  if (!m_bMediaTimeValid) return VFW_E_MEDIA_TIME_NOT_SET;
+  *pTimeStart = m_llMediaStart;
+  *pTimeEnd = m_llMediaEnd;
+  return S_OK;
+}
+
+STDMETHODIMP CMemorySample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
+  if (pTimeStart == nullptr) {
+    m_bMediaTimeValid = false;
+    return S_OK;
+  }
+  if (pTimeEnd == nullptr) return E_POINTER;
+  m_llMediaStart = *pTimeStart;
+  m_llMediaEnd = *pTimeEnd;
+  m_bMediaTimeValid = true;
+  return S_OK;
+}
+
+}  // namespace quorvel::platform
