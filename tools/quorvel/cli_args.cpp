@@ -1,0 +1,140 @@
+#include "cli_args.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace quorvel::cli {
+
+bool ParsedArgs::Has(std::string_view flag) const {
+  for (const std::string& f : flags) {
+    if (f == flag) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> ParsedArgs::Value(std::string_view option) const {
+  std::optional<std::string> found;
+  for (const auto& [name, value] : values) {
+    if (name == option) found = value;
+  }
+  return found;
+}
+
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+  ParsedArgs parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      parsed.positionals.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs) {
+      if (s.name == name) spec = &s;
+    }
+    if (spec == nullptr) {
+      parsed.error = "unknown option " + name;
+      return parsed;
+    }
+    if (!spec->takesValue) {
+      if (equals != std::string::npos) {
+        parsed.error = name + " takes no value";
+        return parsed;
+      }
+      parsed.flags.push_back(name);
+    } else if (equals != std::string::npos) {
+      parsed.values.emplace_back(name, arg.substr(equals + 1));
+    } else if (i + 1 < args.size()) {
+      parsed.values.emplace_back(name, args[++i]);
+    } else {
+      parsed.error = name + " needs a value";
+      return parsed;
+    }
+  }
+  return parsed;
+}
+
+namespace {
+
+std::optional<std::uint32_t> ParseNumber(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<WAVEFORMATEX> ParsePcmFormat(std::string_view text) {
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto rate = ParseNumber(text.substr(0, first));
+  const auto channels = ParseNumber(text.substr(first + 1, second - first - 1));
+  const auto bits = ParseNumber(text.substr(second + 1));
+  if (!rate || !channels || !bits || *rate == 0 || *channels == 0) return std::nullopt;
+  if (*bits != 8 && *bits != 16 && *bits != 24 && *bits != 32) return std::nullopt;
+  const std::uint64_t block = static_cast<std::uint64_t>(*channels) * (*bits / 8);
+  // The format's fields are 16 and 32 bits wide: refuse what they cannot hold.
+  if (block > 0xFFFF || block * *rate > 0xFFFFFFFFu) return std::nullopt;
+  WAVEFORMATEX format{};
+  format.wFormatTag = WAVE_FORMAT_PCM;
+  format.nChannels = static_cast<WORD>(*channels);
+  format.nSamplesPerSec = *rate;
+  format.nAvgBytesPerSec = static_cast<DWORD>(block * *rate);
+  format.nBlockAlign = static_cast<WORD>(block);
+  format.wBitsPerSample = static_cast<WORD>(*bits);
+  format.cbSize = 0;
+  return format;
+}
+
+std::optional<std::wstring> Utf8ToWide(std::string_view text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::uint32_t c = 0;
+    std::size_t extra = 0;
+    if (lead < 0x80) {
+      c = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      c = lead & 0x1F, extra = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      c = lead & 0x0F, extra = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+      c = lead & 0x07, extra = 3;
+    } else {
+      return std::nullopt;
+    }
+    if (i + extra >= text.size() && extra > 0) return std::nullopt;  // cut short
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t kMinimum[4] = {0, 0x80, 0x800, 0x10000};
+    if (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0x10000) {
+        c -= 0x10000;
+        out.push_back(static_cast<wchar_t>(0xD800 | (c >> 10)));
+        out.push_back(static_cast<wchar_t>(0xDC00 | (c & 0x3FF)));
+      } else {
+        out.push_back(static_cast<wchar_t>(c));
+      }
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+}  // namespace quorvel::cli

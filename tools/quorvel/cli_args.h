@@ -1,0 +1,40 @@
+// Argument parsing shared by the commands: flags, options with a value ("--pcm X" or "--pcm=X"), and
+// positional arguments; plus the few value parsers the commands share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows_api.h"
+
+namespace quorvel::cli {
+
+struct OptionSpec {
+  std::string_view name;  // "--json"
+  bool takesValue;
+};
+
+struct ParsedArgs {
+  std::vector<std::string> flags;                              // flags given, in order
+  std::vector<std::pair<std::string, std::string>> values;     // options with their values
+  std::vector<std::string> positionals;
+  std::string error;                                           // empty when the arguments were understood
+
+  bool Has(std::string_view flag) const;
+  std::optional<std::string> Value(std::string_view option) const;  // the last one given
+};
+
+// Parses `args` (the command's arguments, without the program and command names) against `specs`.
+// "--" ends the options; a lone "-" is a positional.
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+
+// "RATE:CHANNELS:BITS" as a PCM format (whole bytes per sample: 8, 16, 24 or 32 bits).
+std::optional<WAVEFORMATEX> ParsePcmFormat(std::string_view text);
+
+// UTF-8 text as a wide string for the Windows API (UTF-16 or UTF-32, as wide characters are wide);
+// empty for text that is not UTF-8.
+std::optional<std::wstring> Utf8ToWide(std::string_view text);
+
+}  // namespace quorvel::cli

@@ -1,0 +1,118 @@
+#include "json_writer.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace quorvel::cli {
+
+void JsonWriter::BeforeValue() {
+  if (m_afterKey) {
+    m_afterKey = false;
+    return;
+  }
+  if (!m_hasValue.empty()) {
+    if (m_hasValue.back()) m_text += ", ";
+    m_hasValue.back() = true;
+  }
+}
+
+JsonWriter& JsonWriter::BeginObject() {
+  BeforeValue();
+  m_text += '{';
+  m_hasValue.push_back(false);
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndObject() {
+  m_text += '}';
+  m_hasValue.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::BeginArray() {
+  BeforeValue();
+  m_text += '[';
+  m_hasValue.push_back(false);
+  return *this;
+}
+
+JsonWriter& JsonWriter::EndArray() {
+  m_text += ']';
+  m_hasValue.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+  BeforeValue();
+  WriteString(key);
+  m_text += ": ";
+  m_afterKey = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::String(std::string_view value) {
+  BeforeValue();
+  WriteString(value);
+  return *this;
+}
+
+void JsonWriter::WriteString(std::string_view value) {
+  m_text += '"';
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': m_text += "\\\""; break;
+      case '\\': m_text += "\\\\"; break;
+      case '\n': m_text += "\\n"; break;
+      case '\r': m_text += "\\r"; break;
+      case '\t': m_text += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          m_text += escaped;
+        } else {
+          m_text += ch;  // UTF-8 passes through
+        }
+    }
+  }
+  m_text += '"';
+}
+
+JsonWriter& JsonWriter::Int(std::int64_t value) {
+  BeforeValue();
+  m_text += std::to_string(value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::UInt(std::uint64_t value) {
+  BeforeValue();
+  m_text += std::to_string(value);
+  return *this;
+}
+
+JsonWriter& JsonWriter::Double(double value) {
+  BeforeValue();
+  if (!std::isfinite(value)) {
+    m_text += "null";  // JSON has no infinities
+    return *this;
+  }
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.17g", value);
+  m_text += buffer;
+  return *this;
+}
+
+JsonWriter& JsonWriter::Bool(bool value) {
+  BeforeValue();
+  m_text += value ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::Null() {
+  BeforeValue();
+  m_text += "null";
+  return *this;
+}
+
+}  // namespace quorvel::cli
