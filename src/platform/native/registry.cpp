@@ -747,9 +747,91 @@ LSTATUS CopyName(const std::string& name, LPWSTR lpName, LPDWORD lpcchName) {
   return ERROR_SUCCESS;
 }
 
+std::string ValueData(DWORD type, const std::vector<BYTE>& data) {
+  const auto size = static_cast<DWORD>(data.size());
+  return IsStringType(type) ? WideStringData(data.data(), size, type == REG_MULTI_SZ)
+                            : std::string(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+LSTATUS AddTree(Store& store, const std::string& path, const quorvel::platform::RegistryTree& tree) {
+  AddKey(store, path);
+  Key& key = *FindKey(store, path);
+  for (const quorvel::platform::RegistryValue& value : tree.values) {
+    const std::string name = WideToNarrow(value.name);
+    std::string data = ValueData(value.type, value.data);
+    if (Value* existing = FindValue(key, name)) {
+      existing->type = value.type;
+      existing->data = std::move(data);
+    } else {
+      key.values.push_back(Value{name, value.type, std::move(data)});
+    }
+  }
+  for (const quorvel::platform::RegistryTree& subkey : tree.subkeys) {
+    std::string child;
+    const LSTATUS status = JoinPath(path, WideToNarrow(subkey.name), child);
+    if (status != ERROR_SUCCESS) return status;
+    if (ParentOf(child) != path) return ERROR_INVALID_PARAMETER;  // one component per level
+    const LSTATUS added = AddTree(store, child, subkey);
+    if (added != ERROR_SUCCESS) return added;
+  }
+  return ERROR_SUCCESS;
+}
+
+void ReadTree(const Store& store, const Key& key, quorvel::platform::RegistryTree& tree) {
+  const std::size_t cut = key.path.rfind('\\');
+  tree.name = NarrowToWide(cut == std::string::npos ? key.path : key.path.substr(cut + 1));
+  tree.values.clear();
+  tree.subkeys.clear();
+  for (const Value& value : key.values) {
+    const std::string bytes = QueryBytes(value, true);
+    tree.values.push_back({NarrowToWide(value.name), value.type, std::vector<BYTE>(bytes.begin(), bytes.end())});
+  }
+  for (const Key* child : Children(store, key.path)) {
+    tree.subkeys.emplace_back();
+    ReadTree(store, *child, tree.subkeys.back());
+  }
+}
+
 }  // namespace
 
 namespace quorvel::platform {
+
+LSTATUS RegistryReplaceTree(HKEY hKey, LPCWSTR lpSubKey, const quorvel::platform::RegistryTree& tree) {
+  return Guarded([&]() -> LSTATUS {
+    std::string base;
+    REGSAM access = 0;
+    LSTATUS status = Resolve(hKey, base, access);
+    if (status != ERROR_SUCCESS) return status;
+    if ((access & KEY_CREATE_SUB_KEY) == 0) return ERROR_ACCESS_DENIED;
+    std::string path;
+    status = JoinPath(base, WideArg(lpSubKey), path);
+    if (status != ERROR_SUCCESS) return status;
+    if (path == base) return ERROR_INVALID_PARAMETER;
+    return ChangeStore([&](Store& store) -> LSTATUS {
+      if (FindKey(store, base) == nullptr) return ERROR_KEY_DELETED;
+      if (FindKey(store, path) != nullptr) EraseTree(store, path, false);
+      return AddTree(store, path, tree);
+    });
+  });
+}
+
+LSTATUS RegistryReadTree(HKEY hKey, LPCWSTR lpSubKey, quorvel::platform::RegistryTree& tree) {
+  return Guarded([&]() -> LSTATUS {
+    std::string base;
+    REGSAM access = 0;
+    LSTATUS status = Resolve(hKey, base, access);
+    if (status != ERROR_SUCCESS) return status;
+    std::string path;
+    status = JoinPath(base, WideArg(lpSubKey), path);
+    if (status != ERROR_SUCCESS) return status;
+    return ReadStore([&](const Store& store) -> LSTATUS {
+      const Key* key = FindKey(store, path);
+      if (key == nullptr) return FindKey(store, base) == nullptr ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
+      ReadTree(store, *key, tree);
+      return ERROR_SUCCESS;
+    });
+  });
+}
 
 std::string RegistryStorePath() {
   const char* chosen = std::getenv(kRegistryStoreVariable);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/native/win_types.h"
 
@@ -88,6 +89,26 @@ namespace quorvel::platform {
 
 // The environment variable that names the store file.
 inline constexpr const char kRegistryStoreVariable[] = "QUORVEL_REGISTRY";
+
+// A key with its values and subkeys, for reading or writing a whole subtree in one transaction.
+// String data is in the W calls' form: WCHARs, terminator optional.
+struct RegistryValue {
+  std::wstring name;
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+struct RegistryTree {
+  std::wstring name;  // the key's own name (last component); ignored for the tree's top
+  std::vector<RegistryValue> values;
+  std::vector<RegistryTree> subkeys;
+};
+
+// Replaces the key lpSubKey under hKey, with everything below it, by tree, as one change that other
+// processes see whole or not at all. Missing parents are created.
+LSTATUS RegistryReplaceTree(HKEY hKey, LPCWSTR lpSubKey, const RegistryTree& tree);
+// Reads the key lpSubKey under hKey with everything below it from one snapshot of the store;
+// ERROR_FILE_NOT_FOUND when it doesn't exist.
+LSTATUS RegistryReadTree(HKEY hKey, LPCWSTR lpSubKey, RegistryTree& tree);
 
 // The store file the next call will use (see the top of this file); empty when neither the variable
 // nor HOME is set, in which case every call fails with ERROR_PATH_NOT_FOUND.
