@@ -75,6 +75,12 @@ TEST(Activation, BuiltinMapperComesFirstAndRefusesAggregation) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IPersist, &out), E_NOINTERFACE);
 
+  IMemAllocator* allocator = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                             reinterpret_cast<void**>(&allocator)),
+            S_OK);
+  allocator->Release();
+
   quorvel::platform::SetBuiltinClassEnabled(CLSID_FilterMapper2, false);
   EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2, &out),
             REGDB_E_CLASSNOTREG);

@@ -9,6 +9,7 @@
 
 #include "platform/native/dshow_types.h"
 #include "platform/native/filter_mapper.h"
+#include "platform/native/memory_allocator.h"
 #include "platform/native/module_api.h"
 #include "platform/native/registry.h"
 #include "platform/native/task_memory.h"
@@ -20,7 +21,8 @@ using CreateFunction = HRESULT (*)(IUnknown* pUnkOuter, REFIID riid, void** ppv)
 // The class object of a built-in class: static, so its reference count has no meaning.
 class BuiltinFactory final : public IClassFactory {
  public:
-  BuiltinFactory(const CLSID& clsid, CreateFunction create) : m_clsid(clsid), m_create(create) {}
+  BuiltinFactory(const CLSID& clsid, CreateFunction create, bool aggregatable)
+      : m_clsid(clsid), m_create(create), m_aggregatable(aggregatable) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -36,7 +38,7 @@ class BuiltinFactory final : public IClassFactory {
   STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
-    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+    if (pUnkOuter != nullptr && !m_aggregatable) return CLASS_E_NOAGGREGATION;
     return m_create(pUnkOuter, riid, ppv);
   }
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
@@ -47,6 +49,7 @@ class BuiltinFactory final : public IClassFactory {
  private:
   const CLSID& m_clsid;
   CreateFunction m_create;
+  bool m_aggregatable;
 };
 
 HRESULT CreateMapper2(IUnknown* outer, REFIID riid, void** ppv) {
@@ -56,9 +59,10 @@ HRESULT CreateMapper(IUnknown* outer, REFIID riid, void** ppv) {
   return quorvel::platform::CreateFilterMapper(CLSID_FilterMapper, outer, riid, ppv);
 }
 
-BuiltinFactory g_mapper2Factory(CLSID_FilterMapper2, CreateMapper2);
-BuiltinFactory g_mapperFactory(CLSID_FilterMapper, CreateMapper);
-BuiltinFactory* const g_builtins[] = {&g_mapper2Factory, &g_mapperFactory};
+BuiltinFactory g_allocatorFactory(CLSID_MemoryAllocator, quorvel::platform::CreateMemoryAllocator, true);
+BuiltinFactory g_mapper2Factory(CLSID_FilterMapper2, CreateMapper2, false);
+BuiltinFactory g_mapperFactory(CLSID_FilterMapper, CreateMapper, false);
+BuiltinFactory* const g_builtins[] = {&g_allocatorFactory, &g_mapper2Factory, &g_mapperFactory};
 
 BuiltinFactory* FindBuiltin(REFCLSID rclsid) {
   for (BuiltinFactory* factory : g_builtins) {
