@@ -148,3 +148,39 @@ TEST(ModuleLoading, Ole32PseudoModuleOffersThePlatformComFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+using CreateEventFunction = HANDLE (*)(BOOL);
+using WaitFunction = DWORD (*)(HANDLE, DWORD);
+
+// Events made by the module's copy of the platform are set, waited on and closed by the host's copy.
+TEST(ModuleLoading, EventsCrossBetweenPlatformCopies) {
+  HMODULE module = LoadLibraryA(QUORVEL_PLATFORM_COPY_MODULE_PATH);
+  ASSERT_NE(module, nullptr);
+  auto create = reinterpret_cast<CreateEventFunction>(GetProcAddress(module, "QuorvelTestModuleCreateEvent"));
+  auto wait = reinterpret_cast<WaitFunction>(GetProcAddress(module, "QuorvelTestModuleWait"));
+  ASSERT_NE(create, nullptr);
+  ASSERT_NE(wait, nullptr);
+
+  HANDLE theirs = create(FALSE);
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(WaitForSingleObject(theirs, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(SetEvent(theirs));
+  EXPECT_EQ(WaitForSingleObject(theirs, 0), WAIT_OBJECT_0);
+  std::thread setter([&] { SetEvent(theirs); });
+  EXPECT_EQ(wait(theirs, 5000), WAIT_OBJECT_0) << "the module's wait sees the host's SetEvent";
+  setter.join();
+
+  HANDLE ours = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_EQ(wait(ours, 0), WAIT_OBJECT_0);
+  HANDLE mixed[] = {ours, theirs};
+  SetLastError(0);
+  EXPECT_EQ(WaitForMultipleObjects(2, mixed, FALSE, 0), WAIT_FAILED) << "one wait cannot span both copies";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(CloseHandle(theirs));
+  EXPECT_TRUE(CloseHandle(ours));
+  FreeLibrary(module);
+}
+
+}  // namespace

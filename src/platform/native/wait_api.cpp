@@ -46,9 +46,11 @@ class EventObject final : public WaitableObject {
   void ConsumeLocked() override {
     if (!m_bManualReset) m_bSignaled = false;
   }
-  void SetLocked(bool signaled) {
+  bool SetSignaled(bool signaled) override {
+    std::lock_guard<std::mutex> lock(WaitLock());
     m_bSignaled = signaled;
     if (signaled) WakeWaitersLocked();
+    return true;
   }
 
  private:
@@ -56,19 +58,12 @@ class EventObject final : public WaitableObject {
   bool m_bSignaled;
 };
 
-EventObject* EventFromHandle(HANDLE h) {
-  KernelObject* object = ObjectFromHandle(h);
-  return object == nullptr ? nullptr : dynamic_cast<EventObject*>(object);
-}
-
 BOOL SetEventState(HANDLE hEvent, bool signaled) {
-  EventObject* event = EventFromHandle(hEvent);
-  if (event == nullptr) {
+  KernelObject* object = ObjectFromHandle(hEvent);
+  if (object == nullptr || !object->IsWaitable() || !static_cast<WaitableObject*>(object)->SetSignaled(signaled)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  std::lock_guard<std::mutex> lock(WaitableObject::WaitLock());
-  event->SetLocked(signaled);
   return TRUE;
 }
 
@@ -121,12 +116,19 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     }
     objects[i] = static_cast<WaitableObject*>(object);
   }
+  std::mutex& waitLock = objects[0]->ObjectWaitLock();
+  for (DWORD i = 1; i < nCount; ++i) {
+    if (&objects[i]->ObjectWaitLock() != &waitLock) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
+  }
   const bool waitAll = bWaitAll != FALSE;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
 
   int satisfied = -1;
   {
-    std::unique_lock<std::mutex> lock(WaitableObject::WaitLock());
+    std::unique_lock<std::mutex> lock(waitLock);
     satisfied = quorvel::platform::SatisfiedIndexLocked(objects, nCount, waitAll);
     if (satisfied < 0 && dwMilliseconds != 0) {
       std::condition_variable wake;

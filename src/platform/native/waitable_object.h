@@ -1,7 +1,11 @@
 // What WaitForSingleObject and WaitForMultipleObjects wait on. All waitable state lives under one
-// process-wide wait lock, so that a wait on several objects sees (and, for auto-reset events, consumes)
-// their states at one instant; each waiting thread sleeps on its own condition and is woken only by the
-// objects it waits on. Waiting allocates nothing.
+// wait lock, so that a wait on several objects sees (and, for auto-reset events, consumes) their states
+// at one instant; each waiting thread sleeps on its own condition and is woken only by the objects it
+// waits on. Waiting allocates nothing.
+//
+// The module and its host each link their own copy of this layer. An object reaches its lock and its
+// state only through its virtual methods, so a handle made by one copy works with the calls of the
+// other; a single wait cannot mix objects of both copies.
 #pragma once
 
 #include <condition_variable>
@@ -24,8 +28,14 @@ class WaitableObject : public KernelObject {
  public:
   bool IsWaitable() const override { return true; }
 
-  // The wait lock guards every waitable object's signalled state and waiter list.
+  // The wait lock of this copy of the layer: it guards every waitable object's signalled state and
+  // waiter list.
   static std::mutex& WaitLock();
+  // The lock that guards this object (its own copy's wait lock).
+  virtual std::mutex& ObjectWaitLock() const { return WaitLock(); }
+
+  // SetEvent/ResetEvent; false for objects that are not events.
+  virtual bool SetSignaled(bool /*signaled*/) { return false; }
 
   // With the wait lock held.
   virtual bool IsSignaledLocked() const = 0;
