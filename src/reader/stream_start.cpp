@@ -61,9 +61,12 @@ bool CMpegAudioReader::FindFirstFrame() {
       const DWORD limit = cbRead - 3;  // no header starts in the last three bytes
       DWORD i = 0;
       while (i < limit) {
-        const void* pSync = std::memchr(block + i, kSyncByte, limit - i);
-        if (pSync == nullptr) break;
-        i = static_cast<DWORD>(static_cast<const BYTE*>(pSync) - block);
+        if (block[i] != kSyncByte) {
+          // Most bytes are no sync byte: skip to the next one in one sweep.
+          const void* pSync = std::memchr(block + i, kSyncByte, limit - i);
+          if (pSync == nullptr) break;
+          i = static_cast<DWORD>(static_cast<const BYTE*>(pSync) - block);
+        }
         const DWORD dwHeader = quorvel::mpeg::HeaderWordAt(block + i);
         if (quorvel::mpeg::IsValidHeader(dwHeader)) {
           const DWORD length = quorvel::mpeg::FrameLengthOf(dwHeader).value_or(0);
