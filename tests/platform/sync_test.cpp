@@ -182,6 +182,20 @@ TEST(Wait, RefusesWhatCannotBeWaitedOn) {
   CloseHandle(event);
 }
 
+TEST(Clocks, CountInTheirStatedUnits) {
+  LARGE_INTEGER frequency{}, before{}, after{};
+  ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+  ASSERT_GT(frequency.QuadPart, 0);
+  const ULONGLONG ticksBefore = GetTickCount64();
+  ASSERT_TRUE(QueryPerformanceCounter(&before));
+  Sleep(25);
+  ASSERT_TRUE(QueryPerformanceCounter(&after));
+  const ULONGLONG ticksAfter = GetTickCount64();
+  EXPECT_GE((after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart, 25);
+  EXPECT_GE(ticksAfter - ticksBefore, 24u);  // millisecond ticks may round the start down
+  EXPECT_LE(static_cast<DWORD>(timeGetTime() - static_cast<DWORD>(ticksAfter)), 1000u);
+}
+
 TEST(Interlocked, ReturnValues) {
   LONG volatile value = 5;
   EXPECT_EQ(InterlockedIncrement(&value), 6);

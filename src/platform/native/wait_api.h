@@ -14,7 +14,6 @@ constexpr DWORD WAIT_ABANDONED_0 = 0x00000080u;
 constexpr DWORD WAIT_ABANDONED = WAIT_ABANDONED_0;
 constexpr DWORD WAIT_TIMEOUT = 0x00000102u;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
-constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 
 // Unnamed events only: a name gives null and ERROR_NOT_SUPPORTED.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName);
