@@ -53,6 +53,24 @@ TEST(GuidText, BracedUppercaseFormRoundTrips) {
   }
 }
 
+// Module paths reach the registry through the ANSI code page, which natively is UTF-8.
+TEST(TextConversion, AnsiPathsBecomeWideText) {
+  const char path[] = "/opt/caf\xC3\xA9/Quorvel.ax";
+  wchar_t wide[64];
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0), 21);
+  ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 64), 21);
+  EXPECT_STREQ(wide, L"/opt/caf\u00e9/Quorvel.ax");
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 20), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xFF", 1, wide, 64), 1);
+  EXPECT_EQ(wide[0], static_cast<wchar_t>(0xFFFD));
+  char narrow[64];
+  ASSERT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"caf\u00e9", -1, narrow, 64, nullptr, nullptr), 6);
+  EXPECT_STREQ(narrow, "caf\xC3\xA9");
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, path, -1, wide, 64), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
 TEST(Activation, BuiltinMapperComesFirstAndRefusesAggregation) {
   TempRegistry store;
   IFilterMapper2* mapper = nullptr;

@@ -21,3 +21,4 @@
 #include "platform/native/registry.h"
 #include "platform/native/com_activation.h"
 #include "platform/native/filter_mapper.h"
+#include "platform/native/string_conversion.h"
