@@ -1,0 +1,380 @@
+#include "host/host_graph.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
+#include <new>
+
+#include "host/com_enumerators.h"
+#include "host/media_types.h"
+#include "host/pin_connection.h"
+
+namespace quorvel::host {
+
+namespace {
+
+void CopyName(WCHAR (&wszTo)[MAX_FILTER_NAME], LPCWSTR pName) {
+  size_t i = 0;
+  for (; pName != nullptr && i + 1 < MAX_FILTER_NAME && pName[i] != 0; ++i) wszTo[i] = pName[i];
+  wszTo[i] = 0;
+}
+
+bool SameName(const WCHAR* a, LPCWSTR b) {
+  size_t i = 0;
+  for (; a[i] != 0 && b[i] != 0; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return a[i] == b[i];
+}
+
+// The filters that the output pins of pFilter feed, with a reference each.
+std::vector<IBaseFilter*> FiltersFedBy(IBaseFilter* pFilter) {
+  std::vector<IBaseFilter*> fed;
+  IEnumPins* pEnum = nullptr;
+  if (FAILED(pFilter->EnumPins(&pEnum)) || pEnum == nullptr) return fed;
+  IPin* pPin = nullptr;
+  while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    IPin* pPeer = nullptr;
+    if (SUCCEEDED(pPin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT &&
+        SUCCEEDED(pPin->ConnectedTo(&pPeer)) && pPeer != nullptr) {
+      PIN_INFO info = {};
+      if (SUCCEEDED(pPeer->QueryPinInfo(&info)) && info.pFilter != nullptr) fed.push_back(info.pFilter);
+      pPeer->Release();
+    }
+    pPin->Release();
+  }
+  pEnum->Release();
+  return fed;
+}
+
+bool SameObject(IUnknown* a, IUnknown* b) {
+  IUnknown* pa = nullptr;
+  IUnknown* pb = nullptr;
+  a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pa));
+  b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pb));
+  const bool bSame = pa != nullptr && pa == pb;
+  if (pa != nullptr) pa->Release();
+  if (pb != nullptr) pb->Release();
+  return bSame;
+}
+
+}  // namespace
+
+HRESULT CHostGraph::Create(CHostGraph** ppGraph) {
+  if (ppGraph == nullptr) return E_POINTER;
+  *ppGraph = new (std::nothrow) CHostGraph();
+  return *ppGraph == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+CHostGraph::~CHostGraph() {
+  Stop();
+  // Connected pins hold each other's filters: break the connections, or the filters never go.
+  for (Member& m : m_members) DisconnectFilter(m.pFilter);
+  for (Member& m : m_members) {
+    m.pFilter->JoinFilterGraph(nullptr, nullptr);
+    m.pFilter->Release();
+  }
+}
+
+std::vector<IBaseFilter*> CHostGraph::FiltersDownstreamFirst() {
+  std::vector<IBaseFilter*> left;
+  {
+    std::lock_guard lock(m_mutex);
+    for (Member& m : m_members) {
+      m.pFilter->AddRef();
+      left.push_back(m.pFilter);
+    }
+  }
+  // Repeatedly take a filter that feeds none of the filters still left: it lies downstream of them.
+  std::vector<IBaseFilter*> ordered;
+  while (!left.empty()) {
+    size_t iPick = 0;
+    for (size_t i = 0; i < left.size(); ++i) {
+      bool bFeedsLeft = false;
+      for (IBaseFilter* pFed : FiltersFedBy(left[i])) {
+        for (size_t j = 0; j < left.size(); ++j) {
+          if (j != i && SameObject(pFed, left[j])) bFeedsLeft = true;
+        }
+        pFed->Release();
+      }
+      if (!bFeedsLeft) {
+        iPick = i;
+        break;
+      }
+    }
+    ordered.push_back(left[iPick]);
+    left.erase(left.begin() + static_cast<std::ptrdiff_t>(iPick));
+  }
+  return ordered;
+}
+
+HRESULT CHostGraph::Pause() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_state == State_Stopped) m_iRunEvents = m_events.size();
+  }
+  HRESULT hr = S_OK;
+  for (IBaseFilter* pFilter : FiltersDownstreamFirst()) {
+    if (SUCCEEDED(hr)) {
+      const HRESULT hrFilter = pFilter->Pause();
+      if (FAILED(hrFilter)) hr = hrFilter;
+    }
+    pFilter->Release();
+  }
+  std::lock_guard lock(m_mutex);
+  if (SUCCEEDED(hr)) m_state = State_Paused;
+  return hr;
+}
+
+HRESULT CHostGraph::Run() {
+  if (State() == State_Stopped) {
+    const HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+  }
+  HRESULT hr = S_OK;
+  for (IBaseFilter* pFilter : FiltersDownstreamFirst()) {
+    if (SUCCEEDED(hr)) {
+      const HRESULT hrFilter = pFilter->Run(0);
+      if (FAILED(hrFilter)) hr = hrFilter;
+    }
+    pFilter->Release();
+  }
+  std::lock_guard lock(m_mutex);
+  if (SUCCEEDED(hr)) m_state = State_Running;
+  return hr;
+}
+
+HRESULT CHostGraph::Stop() {
+  HRESULT hr = S_OK;
+  for (IBaseFilter* pFilter : FiltersDownstreamFirst()) {
+    const HRESULT hrFilter = pFilter->Stop();
+    if (FAILED(hrFilter) && SUCCEEDED(hr)) hr = hrFilter;
+    pFilter->Release();
+  }
+  std::lock_guard lock(m_mutex);
+  m_state = State_Stopped;
+  return hr;
+}
+
+FILTER_STATE CHostGraph::State() const {
+  std::lock_guard lock(m_mutex);
+  return m_state;
+}
+
+bool CHostGraph::WaitForCompletion(DWORD dwMilliseconds, LONG* plCode) {
+  std::unique_lock lock(m_mutex);
+  LONG lFound = 0;
+  const bool bFound = m_cvEvent.wait_for(lock, std::chrono::milliseconds(dwMilliseconds), [&] {
+    for (size_t i = m_iRunEvents; i < m_events.size(); ++i) {
+      const LONG c = m_events[i].lCode;
+      if (c == EC_COMPLETE || c == EC_ERRORABORT || c == EC_USERABORT) {
+        lFound = c;
+        return true;
+      }
+    }
+    return false;
+  });
+  if (bFound && plCode != nullptr) *plCode = lFound;
+  return bFound;
+}
+
+std::vector<GraphEvent> CHostGraph::Events() const {
+  std::lock_guard lock(m_mutex);
+  return m_events;
+}
+
+HRESULT CHostGraph::GetSeeking(IMediaSeeking** ppSeeking) {
+  if (ppSeeking == nullptr) return E_POINTER;
+  *ppSeeking = nullptr;
+  for (IBaseFilter* pFilter : FiltersDownstreamFirst()) {
+    if (*ppSeeking == nullptr &&
+        FAILED(pFilter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(ppSeeking)))) {
+      *ppSeeking = nullptr;
+    }
+    pFilter->Release();
+  }
+  return *ppSeeking == nullptr ? E_NOINTERFACE : S_OK;
+}
+
+// ---- IUnknown
+
+STDMETHODIMP CHostGraph::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IFilterGraph)) {
+    *ppv = static_cast<IFilterGraph*>(this);
+  } else if (IsEqualGUID(riid, IID_IMediaEventSink)) {
+    *ppv = static_cast<IMediaEventSink*>(this);
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CHostGraph::AddRef() { return ++m_cRef; }
+
+STDMETHODIMP_(ULONG) CHostGraph::Release() {
+  const ULONG c = --m_cRef;
+  if (c == 0) delete this;
+  return c;
+}
+
+// ---- IFilterGraph
+
+bool CHostGraph::Contains(IBaseFilter* pFilter) const {
+  for (const Member& m : m_members) {
+    if (m.pFilter == pFilter) return true;
+  }
+  return false;
+}
+
+STDMETHODIMP CHostGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
+  if (pFilter == nullptr) return E_POINTER;
+  Member m = {pFilter, {}};
+  HRESULT hrName = S_OK;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+    if (Contains(pFilter)) return VFW_E_DUPLICATE_NAME;
+    CopyName(m.wszName, pName);
+    bool bTaken = m.wszName[0] == 0;
+    for (const Member& other : m_members) bTaken = bTaken || SameName(other.wszName, m.wszName);
+    if (bTaken) {
+      // As a graph manager does: a missing or taken name gets a made-up one, and the caller is told.
+      hrName = pName != nullptr && pName[0] != 0 ? VFW_S_DUPLICATE_NAME : S_OK;
+      std::swprintf(m.wszName, MAX_FILTER_NAME, L"Filter %lu", static_cast<unsigned long>(++m_cNamesMade));
+    }
+    pFilter->AddRef();
+    m_members.push_back(m);
+  }
+  const HRESULT hr = pFilter->JoinFilterGraph(this, m.wszName);
+  if (FAILED(hr)) {
+    {
+      std::lock_guard lock(m_mutex);
+      for (size_t i = 0; i < m_members.size(); ++i) {
+        if (m_members[i].pFilter == pFilter) m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    pFilter->Release();
+    return hr;
+  }
+  return hrName;
+}
+
+STDMETHODIMP CHostGraph::RemoveFilter(IBaseFilter* pFilter) {
+  if (pFilter == nullptr) return E_POINTER;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!Contains(pFilter)) return VFW_E_NOT_FOUND;
+    if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+  }
+  DisconnectFilter(pFilter);
+  pFilter->JoinFilterGraph(nullptr, nullptr);
+  {
+    std::lock_guard lock(m_mutex);
+    for (size_t i = 0; i < m_members.size(); ++i) {
+      if (m_members[i].pFilter == pFilter) {
+        m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
+  pFilter->Release();
+  return S_OK;
+}
+
+STDMETHODIMP CHostGraph::EnumFilters(IEnumFilters** ppEnum) {
+  if (ppEnum == nullptr) return E_POINTER;
+  std::vector<IBaseFilter*> filters;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const Member& m : m_members) filters.push_back(m.pFilter);
+    *ppEnum = CFilterEnumerator::Create(filters.data(), static_cast<ULONG>(filters.size()), IID_IEnumFilters);
+  }
+  return *ppEnum == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+STDMETHODIMP CHostGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter) {
+  if (pName == nullptr || ppFilter == nullptr) return E_POINTER;
+  std::lock_guard lock(m_mutex);
+  for (const Member& m : m_members) {
+    if (SameName(m.wszName, pName)) {
+      *ppFilter = m.pFilter;
+      m.pFilter->AddRef();
+      return S_OK;
+    }
+  }
+  *ppFilter = nullptr;
+  return VFW_E_NOT_FOUND;
+}
+
+bool CHostGraph::PinInGraph(IPin* pPin) {
+  PIN_INFO info = {};
+  if (FAILED(pPin->QueryPinInfo(&info)) || info.pFilter == nullptr) return false;
+  bool bIn = false;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const Member& m : m_members) bIn = bIn || SameObject(m.pFilter, info.pFilter);
+  }
+  info.pFilter->Release();
+  return bIn;
+}
+
+STDMETHODIMP CHostGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
+  if (ppinOut == nullptr || ppinIn == nullptr) return E_POINTER;
+  if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (!PinInGraph(ppinOut) || !PinInGraph(ppinIn)) return VFW_E_NOT_IN_GRAPH;
+  return ConnectPins(ppinOut, ppinIn, pmt);
+}
+
+STDMETHODIMP CHostGraph::Reconnect(IPin* ppin) {
+  if (ppin == nullptr) return E_POINTER;
+  if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  IPin* pPeer = nullptr;
+  if (FAILED(ppin->ConnectedTo(&pPeer)) || pPeer == nullptr) return VFW_E_NOT_CONNECTED;
+  PIN_DIRECTION dir = PINDIR_INPUT;
+  ppin->QueryDirection(&dir);
+  IPin* pOut = dir == PINDIR_OUTPUT ? ppin : pPeer;
+  IPin* pIn = dir == PINDIR_OUTPUT ? pPeer : ppin;
+  AM_MEDIA_TYPE mt = {};
+  HRESULT hr = pOut->ConnectionMediaType(&mt);
+  if (SUCCEEDED(hr)) {
+    pIn->Disconnect();
+    pOut->Disconnect();
+    hr = ConnectPins(pOut, pIn, &mt);
+  }
+  FreeMediaTypeContents(&mt);
+  pPeer->Release();
+  return hr;
+}
+
+STDMETHODIMP CHostGraph::Disconnect(IPin* ppin) {
+  if (ppin == nullptr) return E_POINTER;
+  if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
+  return ppin->Disconnect();
+}
+
+STDMETHODIMP CHostGraph::SetDefaultSyncSource() {
+  // This graph has no clock: every filter runs free.
+  std::vector<IBaseFilter*> filters = FiltersDownstreamFirst();
+  HRESULT hr = S_OK;
+  for (IBaseFilter* pFilter : filters) {
+    const HRESULT hrFilter = pFilter->SetSyncSource(nullptr);
+    if (FAILED(hrFilter) && SUCCEEDED(hr)) hr = hrFilter;
+    pFilter->Release();
+  }
+  return hr;
+}
+
+// ---- IMediaEventSink
+
+STDMETHODIMP CHostGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+  std::lock_guard lock(m_mutex);
+  m_events.push_back(GraphEvent{EventCode, EventParam1, EventParam2});
+  m_cvEvent.notify_all();
+  return S_OK;
+}
+
+}  // namespace quorvel::host

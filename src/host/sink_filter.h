@@ -1,0 +1,149 @@
+// The host's sink: a renderer-like filter with one input pin that records what a source delivers.
+//
+// It is written against the COM and DirectShow interfaces alone, so that it serves as the downstream end
+// both in our own small graph and inside a real filter graph manager. The filter also answers
+// IMediaSeeking by passing every call to the connected output pin, as renderers do, so that a graph's
+// seeking reaches the source through it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "host/sink_input_pin.h"
+#include "host/sink_observer.h"
+#include "platform/windows_api.h"
+
+namespace quorvel::host {
+
+// The sink's class identifier (ours; it is never registered).
+extern const CLSID CLSID_QuorvelHostSink;
+
+struct SinkOptions {
+  // false: GetAllocator answers VFW_E_NO_ALLOCATOR, so the source must bring its own.
+  bool bOfferAllocator = true;
+  // Above 0: the offered allocator grants buffers of at most this many bytes.
+  LONG cbMaxBuffer = 0;
+};
+
+// What arrived since the filter last left the stopped state.
+struct SinkCounters {
+  ULONGLONG cSamples = 0;  // accepted samples
+  ULONGLONG cbBytes = 0;   // bytes of the accepted samples
+  ULONGLONG cRefused = 0;
+  ULONG cSegments = 0;
+  ULONG cEndOfStream = 0;
+  REFERENCE_TIME rtLastEnd = 0;  // end time of the last accepted sample
+  REFERENCE_TIME rtSegmentStart = 0;
+  REFERENCE_TIME rtSegmentStop = 0;
+  double dSegmentRate = 1.0;
+};
+
+class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
+ public:
+  // A new sink with one reference for the caller.
+  static HRESULT Create(const SinkOptions& options, CSinkFilter** ppSink);
+
+  // Observers see every later call; they are not owned and must outlive the streaming.
+  void AddObserver(CSinkObserver* pObserver);
+  // Types the input pin proposes when a connection is made without a full type (none by default).
+  HRESULT SetProposedTypes(const AM_MEDIA_TYPE* pTypes, ULONG cTypes);
+
+  IPin* InputPin() { return &m_pin; }  // no reference added
+  // Waits until end-of-stream arrived while streaming; false on time-out.
+  bool WaitForEndOfStream(DWORD dwMilliseconds);
+  SinkCounters Counters() const;
+  // The properties of the allocator the source settled on (after NotifyAllocator).
+  HRESULT GetAllocatorProperties(ALLOCATOR_PROPERTIES* pProps) const;
+  // True when the source uses the allocator this sink offered.
+  bool UsesOfferedAllocator() const;
+
+  // IUnknown
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+
+  // IPersist, IMediaFilter, IBaseFilter
+  STDMETHODIMP GetClassID(CLSID* pClassID) override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+  STDMETHODIMP GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* pState) override;
+  STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override;
+  STDMETHODIMP GetSyncSource(IReferenceClock** ppClock) override;
+  STDMETHODIMP EnumPins(IEnumPins** ppEnum) override;
+  STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
+  STDMETHODIMP QueryFilterInfo(FILTER_INFO* pInfo) override;
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
+  STDMETHODIMP QueryVendorInfo(LPWSTR* pVendorInfo) override;
+
+  // IMediaSeeking, passed to the connected output pin
+  STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
+  STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
+  STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
+  STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
+  STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
+  STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
+  STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
+  STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
+  STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
+  STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+  STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                 const GUID* pSourceFormat) override;
+  STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                            DWORD dwStopFlags) override;
+  STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+  STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+  STDMETHODIMP SetRate(double dRate) override;
+  STDMETHODIMP GetRate(double* pdRate) override;
+  STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
+ private:
+  friend class CSinkInputPin;
+
+  explicit CSinkFilter(const SinkOptions& options);
+  ~CSinkFilter();
+  // The upstream pin's IMediaSeeking with a reference, or null (with the reason in *phr).
+  IMediaSeeking* UpstreamSeeking(HRESULT* phr);
+  // Calls one IMediaSeeking method on the upstream pin, or answers why it can't.
+  template <class F>
+  HRESULT PassUpstream(F call) {
+    HRESULT hr = S_OK;
+    IMediaSeeking* pSeeking = UpstreamSeeking(&hr);
+    if (pSeeking == nullptr) return hr;
+    hr = call(pSeeking);
+    pSeeking->Release();
+    return hr;
+  }
+  void ReleaseConnection();  // under m_mutex
+  void NotifyComplete();     // never under m_mutex: the graph may call back
+
+  std::atomic<ULONG> m_cRef{1};
+  const SinkOptions m_options;
+  CSinkInputPin m_pin;
+
+  mutable std::mutex m_mutex;  // everything below
+  std::condition_variable m_cvEndOfStream;
+  FILTER_STATE m_state = State_Stopped;
+  IReferenceClock* m_pClock = nullptr;
+  IFilterGraph* m_pGraph = nullptr;          // not counted: the graph holds the filter
+  IMediaEventSink* m_pEventSink = nullptr;   // not counted, as the graph
+  WCHAR m_wszName[MAX_FILTER_NAME] = {};
+  std::vector<CSinkObserver*> m_observers;
+  AM_MEDIA_TYPE* m_pProposed = nullptr;  // array of m_cProposed, owned
+  ULONG m_cProposed = 0;
+
+  IPin* m_pConnected = nullptr;
+  IMediaSeeking* m_pUpstreamSeeking = nullptr;
+  AM_MEDIA_TYPE m_mtConnected = {};
+  IMemAllocator* m_pOffered = nullptr;
+  IMemAllocator* m_pNotified = nullptr;
+
+  bool m_bFlushing = false;
+  bool m_bEndOfStream = false;
+  bool m_bCompletePending = false;  // end-of-stream came while paused; EC_COMPLETE follows at Run
+  SinkCounters m_counters;
+};
+
+}  // namespace quorvel::host

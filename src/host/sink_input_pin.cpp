@@ -1,0 +1,282 @@
+#include "host/sink_input_pin.h"
+
+#include <cstring>
+
+#include "host/capped_allocator.h"
+#include "host/com_enumerators.h"
+#include "host/media_types.h"
+#include "host/sink_filter.h"
+
+namespace quorvel::host {
+
+namespace {
+constexpr WCHAR kPinId[] = L"In";
+constexpr WCHAR kPinName[] = L"Input";
+}  // namespace
+
+CSinkInputPin::CSinkInputPin(CSinkFilter* pFilter) : m_pFilter(pFilter) {}
+CSinkInputPin::~CSinkInputPin() = default;
+
+STDMETHODIMP CSinkInputPin::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IPin)) {
+    *ppv = static_cast<IPin*>(this);
+  } else if (IsEqualGUID(riid, IID_IMemInputPin)) {
+    *ppv = static_cast<IMemInputPin*>(this);
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CSinkInputPin::AddRef() { return m_pFilter->AddRef(); }
+STDMETHODIMP_(ULONG) CSinkInputPin::Release() { return m_pFilter->Release(); }
+
+// ---- IPin
+
+STDMETHODIMP CSinkInputPin::Connect(IPin*, const AM_MEDIA_TYPE*) {
+  return E_UNEXPECTED;  // an input pin never starts a connection
+}
+
+STDMETHODIMP CSinkInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
+  if (pConnector == nullptr || pmt == nullptr) return E_POINTER;
+  {
+    std::lock_guard lock(m_pFilter->m_mutex);
+    if (m_pFilter->m_pConnected != nullptr) return VFW_E_ALREADY_CONNECTED;
+    if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+  }
+  PIN_DIRECTION dir = PINDIR_INPUT;
+  if (FAILED(pConnector->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
+  if (!IsAcceptedAudioType(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
+
+  AM_MEDIA_TYPE mt = {};
+  if (FAILED(CopyMediaTypeTo(&mt, pmt))) {
+    FreeMediaTypeContents(&mt);
+    return E_OUTOFMEMORY;
+  }
+  IMediaSeeking* pSeeking = nullptr;
+  if (FAILED(pConnector->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)))) {
+    pSeeking = nullptr;
+  }
+  std::lock_guard lock(m_pFilter->m_mutex);
+  if (m_pFilter->m_pConnected != nullptr) {  // another thread connected meanwhile
+    FreeMediaTypeContents(&mt);
+    if (pSeeking != nullptr) pSeeking->Release();
+    return VFW_E_ALREADY_CONNECTED;
+  }
+  pConnector->AddRef();
+  m_pFilter->m_pConnected = pConnector;
+  m_pFilter->m_pUpstreamSeeking = pSeeking;
+  m_pFilter->m_mtConnected = mt;
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::Disconnect() {
+  std::lock_guard lock(m_pFilter->m_mutex);
+  if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
+  if (m_pFilter->m_pConnected == nullptr) return S_FALSE;
+  m_pFilter->ReleaseConnection();
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::ConnectedTo(IPin** ppPin) {
+  if (ppPin == nullptr) return E_POINTER;
+  std::lock_guard lock(m_pFilter->m_mutex);
+  *ppPin = m_pFilter->m_pConnected;
+  if (*ppPin == nullptr) return VFW_E_NOT_CONNECTED;
+  (*ppPin)->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
+  if (pmt == nullptr) return E_POINTER;
+  std::lock_guard lock(m_pFilter->m_mutex);
+  if (m_pFilter->m_pConnected == nullptr) {
+    *pmt = AM_MEDIA_TYPE{};
+    return VFW_E_NOT_CONNECTED;
+  }
+  return CopyMediaTypeTo(pmt, &m_pFilter->m_mtConnected);
+}
+
+STDMETHODIMP CSinkInputPin::QueryPinInfo(PIN_INFO* pInfo) {
+  if (pInfo == nullptr) return E_POINTER;
+  pInfo->pFilter = m_pFilter;
+  m_pFilter->AddRef();
+  pInfo->dir = PINDIR_INPUT;
+  std::memcpy(pInfo->achName, kPinName, sizeof kPinName);
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::QueryDirection(PIN_DIRECTION* pPinDir) {
+  if (pPinDir == nullptr) return E_POINTER;
+  *pPinDir = PINDIR_INPUT;
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::QueryId(LPWSTR* pId) {
+  if (pId == nullptr) return E_POINTER;
+  *pId = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof kPinId));
+  if (*pId == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(*pId, kPinId, sizeof kPinId);
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
+  if (pmt == nullptr) return E_POINTER;
+  return IsAcceptedAudioType(pmt) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP CSinkInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
+  if (ppEnum == nullptr) return E_POINTER;
+  std::lock_guard lock(m_pFilter->m_mutex);
+  *ppEnum = CMediaTypeEnumerator::Create(m_pFilter->m_pProposed, m_pFilter->m_cProposed);
+  return *ppEnum == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::QueryInternalConnections(IPin**, ULONG*) {
+  return E_NOTIMPL;  // a renderer: no pin of ours carries the data on
+}
+
+STDMETHODIMP CSinkInputPin::EndOfStream() {
+  bool bNotify = false;
+  HRESULT hr = S_OK;
+  {
+    std::lock_guard lock(m_pFilter->m_mutex);
+    for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndOfStream();
+    ++m_pFilter->m_counters.cEndOfStream;
+    if (m_pFilter->m_state == State_Stopped) {
+      hr = VFW_E_WRONG_STATE;
+    } else if (!m_pFilter->m_bFlushing) {
+      m_pFilter->m_bEndOfStream = true;
+      m_pFilter->m_cvEndOfStream.notify_all();
+      // A renderer signals completion once it runs; a paused one keeps it for Run.
+      if (m_pFilter->m_state == State_Running) {
+        bNotify = true;
+      } else {
+        m_pFilter->m_bCompletePending = true;
+      }
+    }
+  }
+  if (bNotify) m_pFilter->NotifyComplete();
+  return hr;
+}
+
+STDMETHODIMP CSinkInputPin::BeginFlush() {
+  std::lock_guard lock(m_pFilter->m_mutex);
+  for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnBeginFlush();
+  m_pFilter->m_bFlushing = true;
+  m_pFilter->m_bEndOfStream = false;
+  m_pFilter->m_bCompletePending = false;
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::EndFlush() {
+  std::lock_guard lock(m_pFilter->m_mutex);
+  for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndFlush();
+  m_pFilter->m_bFlushing = false;
+  m_pFilter->m_bEndOfStream = false;
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+  std::lock_guard lock(m_pFilter->m_mutex);
+  for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnNewSegment(tStart, tStop, dRate);
+  SinkCounters& counters = m_pFilter->m_counters;
+  ++counters.cSegments;
+  counters.rtSegmentStart = tStart;
+  counters.rtSegmentStop = tStop;
+  counters.dSegmentRate = dRate;
+  return S_OK;
+}
+
+// ---- IMemInputPin
+
+STDMETHODIMP CSinkInputPin::GetAllocator(IMemAllocator** ppAllocator) {
+  if (ppAllocator == nullptr) return E_POINTER;
+  *ppAllocator = nullptr;
+  if (!m_pFilter->m_options.bOfferAllocator) return VFW_E_NO_ALLOCATOR;
+  std::lock_guard lock(m_pFilter->m_mutex);
+  if (m_pFilter->m_pOffered == nullptr) {
+    IMemAllocator* pMemory = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                        reinterpret_cast<void**>(&pMemory));
+    if (FAILED(hr)) return hr;
+    if (m_pFilter->m_options.cbMaxBuffer > 0) {
+      CCappedAllocator* pCapped = CCappedAllocator::Create(pMemory, m_pFilter->m_options.cbMaxBuffer);
+      pMemory->Release();
+      if (pCapped == nullptr) return E_OUTOFMEMORY;
+      m_pFilter->m_pOffered = pCapped;
+    } else {
+      m_pFilter->m_pOffered = pMemory;
+    }
+  }
+  *ppAllocator = m_pFilter->m_pOffered;
+  (*ppAllocator)->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
+  if (pAllocator == nullptr) return E_POINTER;
+  std::lock_guard lock(m_pFilter->m_mutex);
+  pAllocator->AddRef();
+  if (m_pFilter->m_pNotified != nullptr) m_pFilter->m_pNotified->Release();
+  m_pFilter->m_pNotified = pAllocator;
+  return S_OK;
+}
+
+STDMETHODIMP CSinkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
+  if (pProps == nullptr) return E_POINTER;
+  return E_NOTIMPL;  // the documented answer of a pin without requirements
+}
+
+STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
+  if (pSample == nullptr) return E_POINTER;
+  SinkSample sample;
+  sample.hrTime = pSample->GetTime(&sample.rtStart, &sample.rtEnd);
+  if (sample.hrTime == VFW_S_NO_STOP_TIME) sample.rtEnd = sample.rtStart;
+  sample.cbData = pSample->GetActualDataLength();
+  sample.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
+  BYTE* pbData = nullptr;
+  if (SUCCEEDED(pSample->GetPointer(&pbData))) sample.pbData = pbData;
+
+  std::lock_guard lock(m_pFilter->m_mutex);
+  HRESULT hr = S_OK;
+  if (m_pFilter->m_state == State_Stopped) {
+    hr = VFW_E_WRONG_STATE;
+  } else if (m_pFilter->m_bFlushing) {
+    hr = S_FALSE;
+  } else if (m_pFilter->m_bEndOfStream) {
+    hr = VFW_E_SAMPLE_REJECTED_EOS;
+  }
+  sample.bAccepted = hr == S_OK;
+  for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnSample(sample);
+  SinkCounters& counters = m_pFilter->m_counters;
+  if (sample.bAccepted) {
+    ++counters.cSamples;
+    if (sample.cbData > 0) counters.cbBytes += static_cast<ULONGLONG>(sample.cbData);
+    if (SUCCEEDED(sample.hrTime)) counters.rtLastEnd = sample.rtEnd;
+  } else {
+    ++counters.cRefused;
+  }
+  return hr;
+}
+
+STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) {
+  if (pSamples == nullptr || nSamplesProcessed == nullptr) return E_POINTER;
+  *nSamplesProcessed = 0;
+  HRESULT hr = S_OK;
+  while (*nSamplesProcessed < nSamples) {
+    hr = Receive(pSamples[*nSamplesProcessed]);
+    if (hr != S_OK) break;
+    ++*nSamplesProcessed;
+  }
+  return hr;
+}
+
+STDMETHODIMP CSinkInputPin::ReceiveCanBlock() {
+  return S_FALSE;  // Receive never waits for anything but the observers
+}
+
+}  // namespace quorvel::host

@@ -1,0 +1,29 @@
+// What the sink tells about the calls it receives. Observers run on the caller's thread (the source's
+// worker for samples and end-of-stream, an application thread for flushes), one call at a time.
+#pragma once
+
+#include "platform/windows_api.h"
+
+namespace quorvel::host {
+
+struct SinkSample {
+  REFERENCE_TIME rtStart = 0;
+  REFERENCE_TIME rtEnd = 0;
+  HRESULT hrTime = S_OK;  // IMediaSample::GetTime's result: S_OK, VFW_S_NO_STOP_TIME or a failure
+  const BYTE* pbData = nullptr;
+  LONG cbData = 0;  // the actual data length
+  bool bDiscontinuity = false;
+  bool bAccepted = true;  // false when the sink refused it (stopped, flushing, after end-of-stream)
+};
+
+class CSinkObserver {
+ public:
+  virtual ~CSinkObserver() = default;
+  virtual void OnNewSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop, double dRate) = 0;
+  virtual void OnSample(const SinkSample& sample) = 0;
+  virtual void OnBeginFlush() = 0;
+  virtual void OnEndFlush() = 0;
+  virtual void OnEndOfStream() = 0;
+};
+
+}  // namespace quorvel::host
