@@ -235,7 +235,7 @@ STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   if (pSample == nullptr) return E_POINTER;
   SinkSample sample;
   sample.hrTime = pSample->GetTime(&sample.rtStart, &sample.rtEnd);
-  if (sample.hrTime == VFW_S_NO_STOP_TIME) sample.rtEnd = sample.rtStart;
+  if (SUCCEEDED(sample.hrTime) && sample.hrTime != S_OK) sample.rtEnd = sample.rtStart;  // no stop time
   sample.cbData = pSample->GetActualDataLength();
   sample.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
   BYTE* pbData = nullptr;
