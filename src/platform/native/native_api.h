@@ -22,3 +22,4 @@
 #include "platform/native/com_activation.h"
 #include "platform/native/filter_mapper.h"
 #include "platform/native/string_conversion.h"
+#include "platform/native/console_api.h"
