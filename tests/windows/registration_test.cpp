@@ -112,14 +112,21 @@ class Registration : public ::testing::Test {
     return RunProcess(L"regsvr32.exe " + std::wstring(options) + L" \"" + ModulePath() + L"\"");
   }
 
-  // The fixed part of the mapper's data for our entry: version, merit and pin count come first.
+  // The mapper's stored data for our entry: a header of version, merit, pin count and a reserved word,
+  // then one record per pin that opens with its tag ("0pi3" for the first), its flags and its instance,
+  // media type and medium counts.
   static void ExpectMapperData() {
     std::vector<BYTE> blob = ReadValue(kMapperInstanceKey, L"FilterData");
-    ASSERT_GE(blob.size(), 12u);
-    DWORD fields[3];
-    std::memcpy(fields, blob.data(), sizeof fields);
-    EXPECT_EQ(fields[1], 0x00400000u) << "merit";
-    EXPECT_EQ(fields[2], 1u) << "pins";
+    ASSERT_GE(blob.size(), 40u);
+    DWORD header[4];
+    std::memcpy(header, blob.data(), sizeof header);
+    EXPECT_EQ(header[1], 0x00400000u) << "merit";
+    EXPECT_EQ(header[2], 1u) << "pins";
+    EXPECT_EQ(std::memcmp(blob.data() + 16, "0pi3", 4), 0);
+    DWORD pin[5];
+    std::memcpy(pin, blob.data() + 20, sizeof pin);
+    EXPECT_EQ(pin[0], static_cast<DWORD>(REG_PINFLAG_B_OUTPUT)) << "an output pin, not rendered, not zero, not many";
+    EXPECT_EQ(pin[2], 0u) << "no media types";
     EXPECT_EQ(ReadString(kMapperInstanceKey, L"FriendlyName"), kFilterName);
   }
 };
