@@ -10,6 +10,11 @@ if [ -z "${QUORVEL_WINE_ROOT:-}" ] || [ ! -d "${WINEPREFIX:-}" ]; then
   echo "wine-run: no Wine prefix prepared; run the Windows suites through scripts/wine-tests.sh" >&2
   exit 125
 fi
+# CMake hands imported executables to the emulator too; a host program must not silently go to Wine.
+if [ -f "$1" ] && [ "$(head -c 2 "$1")" != "MZ" ]; then
+  echo "wine-run: $1 is not a Windows program; give host tools to add_test by path, not as imported targets" >&2
+  exit 125
+fi
 out=$(mktemp "$QUORVEL_WINE_ROOT/out.XXXXXX")
 err=$(mktemp "$QUORVEL_WINE_ROOT/err.XXXXXX")
 child=
