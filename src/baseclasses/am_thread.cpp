@@ -1,0 +1,91 @@
+#include "baseclasses/am_thread.h"
+
+namespace {
+
+// Multithreaded apartment (0) with OLE1 DDE turned off (4).
+constexpr DWORD kCoInitFlags = 4;
+
+using CoInitializeExFn = HRESULT(STDAPICALLTYPE*)(LPVOID, DWORD);
+
+}  // namespace
+
+CAMThread::CAMThread(HRESULT* phr) {
+  m_hEventSend = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_hEventComplete = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if ((m_hEventSend == nullptr || m_hEventComplete == nullptr) && phr != nullptr) {
+    *phr = E_OUTOFMEMORY;
+  }
+}
+
+CAMThread::~CAMThread() {
+  Close();
+  if (m_hEventSend != nullptr) CloseHandle(m_hEventSend);
+  if (m_hEventComplete != nullptr) CloseHandle(m_hEventComplete);
+}
+
+BOOL CAMThread::Create() {
+  CAutoLock lock(&m_AccessLock);
+  if (ThreadExists() || m_hEventSend == nullptr || m_hEventComplete == nullptr) return FALSE;
+  ResetEvent(m_hEventSend);
+  DWORD threadId = 0;
+  HANDLE hThread = CreateThread(nullptr, 0, &CAMThread::InitialThreadProc, this, 0, &threadId);
+  if (hThread == nullptr) return FALSE;
+  m_hThread.store(hThread);
+  return TRUE;
+}
+
+DWORD CAMThread::CallWorker(DWORD dwParam) {
+  CAutoLock lock(&m_AccessLock);
+  if (!ThreadExists()) return static_cast<DWORD>(E_FAIL);
+  m_dwParam = dwParam;
+  SetEvent(m_hEventSend);
+  WaitForSingleObject(m_hEventComplete, INFINITE);
+  return m_dwReturnVal;
+}
+
+void CAMThread::Close() {
+  CAutoLock lock(&m_AccessLock);
+  HANDLE hThread = m_hThread.load();
+  if (hThread == nullptr) return;
+  WaitForSingleObject(hThread, INFINITE);
+  CloseHandle(hThread);
+  m_hThread.store(nullptr);
+}
+
+DWORD CAMThread::GetRequest() {
+  WaitForSingleObject(m_hEventSend, INFINITE);
+  return m_dwParam;
+}
+
+BOOL CAMThread::CheckRequest(DWORD* pParam) {
+  if (WaitForSingleObject(m_hEventSend, 0) != WAIT_OBJECT_0) return FALSE;
+  if (pParam != nullptr) *pParam = m_dwParam;
+  return TRUE;
+}
+
+void CAMThread::Reply(DWORD dw) {
+  m_dwReturnVal = dw;
+  // The command stays pending until here, so CheckRequest can look at it without taking it.
+  ResetEvent(m_hEventSend);
+  SetEvent(m_hEventComplete);
+}
+
+HRESULT CAMThread::CoInitializeHelper() {
+  HMODULE hOle = LoadLibraryW(L"ole32.dll");
+  if (hOle == nullptr) return E_FAIL;
+  HRESULT hr = E_FAIL;
+  auto pCoInitializeEx = reinterpret_cast<CoInitializeExFn>(
+      reinterpret_cast<void*>(GetProcAddress(hOle, "CoInitializeEx")));
+  if (pCoInitializeEx != nullptr) hr = pCoInitializeEx(nullptr, kCoInitFlags);
+  // COM keeps ole32 loaded while the thread is in the apartment; our reference is not needed for that.
+  FreeLibrary(hOle);
+  return hr;
+}
+
+DWORD WINAPI CAMThread::InitialThreadProc(LPVOID pv) {
+  auto* pThread = static_cast<CAMThread*>(pv);
+  const HRESULT hrCoInit = CoInitializeHelper();
+  const DWORD result = pThread->ThreadProc();
+  if (SUCCEEDED(hrCoInit)) CoUninitialize();
+  return result;
+}
