@@ -173,9 +173,20 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
 }
 
 STDMETHODIMP CBasePin::Disconnect() {
-  CAutoLock lock(m_pLock);
-  if (!IsStopped()) return VFW_E_NOT_STOPPED;
-  return DisconnectInternal();
+  IPin* pReleased = nullptr;
+  {
+    CAutoLock lock(m_pLock);
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    if (m_Connected == nullptr) return S_FALSE;
+    const HRESULT hr = BreakConnect();
+    if (FAILED(hr)) return hr;
+    pReleased = m_Connected;
+    m_Connected = nullptr;
+    m_mt.InitMediaType();
+  }
+  // Outside the lock: the last reference may destroy the other filter, which takes its own lock then.
+  pReleased->Release();
+  return S_OK;
 }
 
 HRESULT CBasePin::DisconnectInternal() {

@@ -187,7 +187,9 @@ TEST_P(AllocatorChoice, DownstreamFirstThenOurOwn) {
   if (c.decide_calls > 0) {
     EXPECT_EQ(stream->allocators_seen[0] == sink->OwnAllocator(), c.first_is_sinks);
   }
-  if (c.decide_calls > 1) EXPECT_NE(stream->allocators_seen[1], sink->OwnAllocator());
+  if (c.decide_calls > 1) {
+    EXPECT_NE(stream->allocators_seen[1], sink->OwnAllocator());
+  }
   for (const ALLOCATOR_PROPERTIES& seen : stream->requests_seen) {
     EXPECT_EQ(seen.cBuffers, 2);
     EXPECT_EQ(seen.cbBuffer, 100);

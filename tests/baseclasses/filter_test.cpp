@@ -38,7 +38,9 @@ TEST_F(SourceFixture, InterfaceLookupTable) {
       EXPECT_EQ(out, nullptr);
       continue;
     }
-    if (row.same_as_base_filter) EXPECT_EQ(out, static_cast<void*>(base));
+    if (row.same_as_base_filter) {
+      EXPECT_EQ(out, static_cast<void*>(base));
+    }
     static_cast<IUnknown*>(out)->Release();
   }
   base->Release();

@@ -67,7 +67,9 @@ TEST(WorkerStress, RestartsRaceWithStateChanges) {
   for (int cycle = 0; cycle < 100; ++cycle) {
     const long before = sink->received.load();
     ASSERT_EQ(source->Pause(), S_OK);
-    if (cycle % 2 == 0) ASSERT_EQ(source->Run(0), S_OK);
+    if (cycle % 2 == 0) {
+      ASSERT_EQ(source->Run(0), S_OK);
+    }
     // Every fourth cycle lets data flow before stopping; the others stop at once.
     for (int wait = 0; cycle % 4 == 0 && wait < 200 && sink->received.load() == before; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

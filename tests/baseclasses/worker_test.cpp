@@ -70,11 +70,16 @@ TEST_F(Worker, CommandTable) {
 
   ASSERT_EQ(Call(stream, Cmd::CMD_PAUSE), S_OK);  // a pushing period begins
   ASSERT_TRUE(stream->trace.WaitFor("startplay"));
+  // It asks for buffers again and again while none can be had.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (stream->buffer_failures.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(stream->buffer_failures.load(), 3);
   const Row pushing[] = {{7, E_UNEXPECTED}, {Cmd::CMD_INIT, E_UNEXPECTED}, {Cmd::CMD_EXIT, E_UNEXPECTED},
                          {Cmd::CMD_RUN, S_OK}, {Cmd::CMD_PAUSE, S_OK},     {Cmd::CMD_STOP, S_OK}};
   for (const Row& row : pushing) EXPECT_EQ(Call(stream, row.command), row.reply) << row.command;
   EXPECT_EQ(stream->trace.Count("startplay"), 1u);  // RUN and PAUSE while pushing start no new period
-  EXPECT_GT(stream->buffer_failures.load(), 0);
   EXPECT_EQ(stream->trace.Count("fill"), 0u);
 
   EXPECT_EQ(Call(stream, Cmd::CMD_RUN), S_OK);  // idle again: a new period
