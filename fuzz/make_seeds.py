@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Writes the fuzz seed corpus with the project's own generator: OUTDIR/<target>/<seed>.
+
+  make_seeds.py OUTDIR
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts'))
+import mpeg_craft as mc  # noqa: E402
+
+
+def xing_frame(word, flags, frames=100, nbytes=41700, toc=None):
+    frame = bytearray(mc.silent_frame(word))
+    at = mc.xing_offset(word)
+    body = b'Xing' + struct.pack('>I', flags)
+    if flags & 1:
+        body += struct.pack('>I', frames)
+    if flags & 2:
+        body += struct.pack('>I', nbytes)
+    if flags & 4:
+        body += bytes(toc if toc is not None else [i * 256 // 100 for i in range(100)])
+    if flags & 8:
+        body += struct.pack('>I', 50)
+    frame[at:at + len(body)] = body
+    return bytes(frame)
+
+
+def main(argv):
+    out = argv[1]
+    cbr = 0xFFFB9064
+    mono2 = mc.header_word(version=2, layer=1, bitrate_kbps=64, rate=22050, mode=3, low=0)
+    layer1 = mc.header_word(version=3, layer=3, bitrate_kbps=32, rate=44100, mode=0, low=0)
+    vbri = mc.vbri_frame(cbr, 40, [4170] * 4, 10)
+    seeds = {
+        'fuzz_frame_search': {
+            'cbr': mc.cbr_frames(8),
+            'tagged': mc.id3v2_tag(267) + mc.cbr_frames(6),
+            'bad_tag': b'ID3\x03\x00\x00\x7f\x7f\x7f\x7f' + mc.cbr_frames(4),
+            'xing': xing_frame(cbr, 0xF) + mc.cbr_frames(4),
+            'vbri': vbri + mc.cbr_frames(4),
+            'mono2': mc.cbr_frames(6, version=2, layer=1, bitrate_kbps=64, rate=22050, mode=3),
+            'layer1': mc.cbr_frames(10, version=3, layer=3, bitrate_kbps=32, rate=44100, mode=0),
+            'lone': bytes(20) + mc.word_bytes(cbr) + bytes(500) + mc.cbr_frames(3),
+            'straddle': bytes(8190 - 417) + mc.cbr_frames(5),
+        },
+        'fuzz_xing_header': {
+            'all_fields': xing_frame(cbr, 0xF),
+            'no_bytes': xing_frame(cbr, 0xD),
+            'tag_only': xing_frame(cbr, 0x0),
+            'mono2': xing_frame(mono2, 0x7),
+            'layer1': xing_frame(layer1, 0x7, toc=[min(255, i * 3) for i in range(100)]),
+            'backwards_toc': xing_frame(cbr, 0x7, toc=[255 - i for i in range(100)]),
+            'zero_bytes': xing_frame(cbr, 0x3, nbytes=0),
+        },
+        'fuzz_vbri_header': {
+            'two_byte': vbri,
+            'one_byte': mc.vbri_frame(cbr, 40, [200, 100, 50, 250], 10, entry_bytes=1),
+            'four_byte': mc.vbri_frame(cbr, 1000, [100000, 110000, 90000, 100000], 250, entry_bytes=4),
+            'scaled': mc.vbri_frame(cbr, 40, [4170] * 8, 5, scale=2),
+            'mono2': mc.vbri_frame(mono2, 40, [2080] * 4, 10),
+        },
+    }
+    for target, files in seeds.items():
+        folder = os.path.join(out, target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(data)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
