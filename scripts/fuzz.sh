@@ -16,7 +16,8 @@ case "${1:-}" in
 esac
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" >/dev/null
+# Only the fuzz targets and what they link: the rest of the tree is not built with clang here.
+cmake --build --preset fuzz -j "$(nproc)" --target fuzz_frame_search fuzz_xing_header fuzz_vbri_header >/dev/null
 
 work=build/fuzz
 python3 fuzz/make_seeds.py "$work/seeds"
