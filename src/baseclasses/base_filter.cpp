@@ -190,15 +190,48 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
   return E_NOTIMPL;
 }
 
+namespace {
+
+// An entry that the mapper does not have counts as removed.
+HRESULT UnregisterFromMapper(IFilterMapper2* pMapper, REFCLSID clsid) {
+  const HRESULT hr = pMapper->UnregisterFilter(nullptr, nullptr, clsid);
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
+}
+
+}  // namespace
+
+// With setup data the filter registers itself with the filter mapper in the default category,
+// replacing an older entry. The class keys are the module's business.
 STDMETHODIMP CBaseFilter::Register() {
-  if (GetSetupData() == nullptr) return S_FALSE;
-  // Filters with setup data of their own are registered by their module's registration entry points.
-  return E_NOTIMPL;
+  const AMOVIESETUP_FILTER* pSetup = GetSetupData();
+  if (pSetup == nullptr) return S_FALSE;
+  IFilterMapper2* pMapper = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(&pMapper));
+  if (FAILED(hr)) return hr;
+  hr = UnregisterFromMapper(pMapper, *pSetup->clsID);
+  if (SUCCEEDED(hr)) {
+    REGFILTER2 rf2{};
+    rf2.dwVersion = 1;
+    rf2.dwMerit = pSetup->dwMerit;
+    rf2.cPins = pSetup->nPins;
+    rf2.rgPins = pSetup->lpPin;
+    hr = pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr, nullptr, nullptr, &rf2);
+  }
+  pMapper->Release();
+  return hr;
 }
 
 STDMETHODIMP CBaseFilter::Unregister() {
-  if (GetSetupData() == nullptr) return S_FALSE;
-  return E_NOTIMPL;
+  const AMOVIESETUP_FILTER* pSetup = GetSetupData();
+  if (pSetup == nullptr) return S_FALSE;
+  IFilterMapper2* pMapper = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(&pMapper));
+  if (FAILED(hr)) return hr;
+  hr = UnregisterFromMapper(pMapper, *pSetup->clsID);
+  pMapper->Release();
+  return hr;
 }
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {

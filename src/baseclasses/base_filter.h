@@ -54,7 +54,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
   STDMETHODIMP QueryVendorInfo(LPWSTR* pVendorInfo) override;
 
-  // IAMovieSetup: S_FALSE without setup data. A filter with setup data is registered by its module.
+  // IAMovieSetup: S_FALSE (nothing written) without setup data; with it, the filter mapper entry.
   STDMETHODIMP Register() override;
   STDMETHODIMP Unregister() override;
 
