@@ -1,0 +1,176 @@
+#include "filter/mpeg_source_stream.h"
+
+#include <algorithm>
+
+#include "baseclasses/audio_media_type.h"
+#include "filter/mpeg_source_filter.h"
+
+namespace {
+
+// Media subtypes in the FOURCC form of their format tags, {0000xxxx-0000-0010-8000-00AA00389B71}.
+constexpr GUID SubtypeOfTag(WORD wTag) {
+  return {wTag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+constexpr WORD kTagMpegLayer3 = WAVE_FORMAT_MPEGLAYER3;
+constexpr WORD kTagMpeg1 = WAVE_FORMAT_MPEG;
+constexpr WORD kTagPcm = WAVE_FORMAT_PCM;
+constexpr GUID kSubtypeMpegLayer3 = SubtypeOfTag(kTagMpegLayer3);
+constexpr GUID kSubtypeMpeg1 = SubtypeOfTag(kTagMpeg1);
+
+// Fields of the frame header word.
+constexpr DWORD LayerBits(DWORD dwHeader) { return (dwHeader >> 17) & 0x3; }
+constexpr DWORD VersionBits(DWORD dwHeader) { return (dwHeader >> 19) & 0x3; }
+constexpr DWORD kLayerIII = 0x1;
+constexpr DWORD kLayerII = 0x2;
+constexpr DWORD kLayerI = 0x3;
+constexpr DWORD kVersionMpeg1 = 0x3;
+
+constexpr LONG kBuffers = 4;
+constexpr LONG kDefaultBufferBytes = 8192;
+
+bool IsPcmType(const AM_MEDIA_TYPE& mt) {
+  return IsEqualGUID(mt.majortype, MEDIATYPE_Audio) && IsEqualGUID(mt.subtype, MEDIASUBTYPE_PCM) &&
+         IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx);
+}
+
+}  // namespace
+
+CMpegSourceStream::CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LPCWSTR pPinName)
+    : CSourceStream(nullptr, phr, pOwner, pPinName),
+      CSourceSeeking(nullptr, static_cast<IPin*>(this), phr, &m_csSeekLock),
+      m_rtNextSample(0),
+      m_rtStreamPos(0),
+      m_bMustReopen(1),
+      m_pOwner(pOwner),
+      m_bDiscontPending(FALSE),
+      m_dwSeekCount(0),
+      m_dwPeriodSeekCount(0) {}
+
+CMpegSourceStream::~CMpegSourceStream() = default;
+
+STDMETHODIMP CMpegSourceStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (IsEqualGUID(riid, IID_IMediaSeeking)) return CSourceSeeking::NonDelegatingQueryInterface(riid, ppv);
+  return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CMpegSourceStream::GetMediaType(CMediaType* pMediaType) {
+  CAutoLock lock(m_pFilter->pStateLock());
+  CMpegAudioReader& reader = m_pOwner->m_Reader;
+
+  if (!reader.HasSyncWord()) {
+    if (IsPcmType(m_mt)) return pMediaType->Set(m_mt);
+    // Without a connected type the pin offers the format the host gave at Load. A PCM block carries no
+    // extra bytes, so cbSize is 0 whatever the host's block announced.
+    auto* pwfx = reinterpret_cast<WAVEFORMATEX*>(pMediaType->AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+    if (pwfx == nullptr) return E_OUTOFMEMORY;
+    if (const WAVEFORMATEX* pPcm = reader.GetPcmFormat(); pPcm != nullptr) {
+      *pwfx = *pPcm;
+    } else {
+      *pwfx = WAVEFORMATEX{};
+    }
+    pwfx->wFormatTag = kTagPcm;
+    pwfx->cbSize = 0;
+    pMediaType->SetType(&MEDIATYPE_Audio);
+    pMediaType->SetSubtype(&MEDIASUBTYPE_PCM);
+    return CreateAudioMediaType(pwfx, pMediaType, FALSE);
+  }
+
+  const DWORD dwHeader = reader.GetFrameHeader();
+  WORD wChannels = 0;
+  DWORD dwSampleRate = 0;
+  reader.GetChannels(&wChannels);
+  reader.GetSampleRate(&dwSampleRate);
+
+  if (LayerBits(dwHeader) == kLayerIII) {
+    MPEGLAYER3WAVEFORMAT wf{};
+    DWORD dwBitrate = 0;
+    WORD wFrameLength = 0;
+    reader.GetBitrate(&dwBitrate);
+    reader.GetFrameLength(&wFrameLength);
+    wf.wfx.wFormatTag = kTagMpegLayer3;
+    wf.wfx.nChannels = wChannels;
+    wf.wfx.nSamplesPerSec = dwSampleRate;
+    wf.wfx.nAvgBytesPerSec = dwBitrate >> 3;
+    wf.wfx.nBlockAlign = 1;
+    wf.wfx.wBitsPerSample = 0;
+    wf.wfx.cbSize = sizeof(MPEGLAYER3WAVEFORMAT) - sizeof(WAVEFORMATEX);
+    wf.wID = MPEGLAYER3_ID_MPEG;
+    wf.fdwFlags = MPEGLAYER3_FLAG_PADDING_OFF;
+    wf.nBlockSize = wFrameLength;
+    wf.nFramesPerBlock = 1;
+    wf.nCodecDelay = 0;
+    return CreateAudioMediaType(&wf.wfx, pMediaType, TRUE);
+  }
+
+  // Layers I and II are described only for MPEG-1; the other versions get no type of ours.
+  if (VersionBits(dwHeader) != kVersionMpeg1) return E_FAIL;
+  if (LayerBits(dwHeader) != kLayerI && LayerBits(dwHeader) != kLayerII) return E_FAIL;
+
+  MPEG1WAVEFORMAT wf{};
+  DWORD dwBitrate = 0;
+  reader.GetBitrate(&dwBitrate);
+  wf.wfx.wFormatTag = kTagMpeg1;
+  wf.wfx.nChannels = wChannels;
+  wf.wfx.nSamplesPerSec = dwSampleRate;
+  wf.wfx.nAvgBytesPerSec = dwBitrate >> 3;
+  wf.wfx.nBlockAlign = (dwSampleRate == 32000 || dwSampleRate == 48000)
+                           ? static_cast<WORD>(dwBitrate * 144 / dwSampleRate)
+                           : 1;
+  wf.wfx.wBitsPerSample = 0;
+  wf.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
+  wf.fwHeadLayer = LayerBits(dwHeader) == kLayerI ? ACM_MPEG_LAYER1 : ACM_MPEG_LAYER2;
+  wf.dwHeadBitrate = dwBitrate;
+  wf.fwHeadMode = wChannels == 2 ? ACM_MPEG_STEREO : ACM_MPEG_SINGLECHANNEL;
+  wf.fwHeadModeExt = 0;
+  wf.wHeadEmphasis = 0;
+  wf.fwHeadFlags = ACM_MPEG_ID_MPEG1;
+  wf.dwPTSLow = 0;
+  wf.dwPTSHigh = 0;
+  return CreateAudioMediaType(&wf.wfx, pMediaType, TRUE);
+}
+
+HRESULT CMpegSourceStream::CheckMediaType(const CMediaType* pMediaType) {
+  CAutoLock lock(m_pFilter->pStateLock());
+  if (!IsEqualGUID(pMediaType->majortype, MEDIATYPE_Audio)) return E_INVALIDARG;
+  CMpegAudioReader& reader = m_pOwner->m_Reader;
+  if (reader.HasSyncWord() && !IsEqualGUID(pMediaType->subtype, kSubtypeMpegLayer3)) {
+    const DWORD dwHeader = reader.GetFrameHeader();
+    const bool bMpeg1LayerIorII = VersionBits(dwHeader) == kVersionMpeg1 &&
+                                  (LayerBits(dwHeader) == kLayerI || LayerBits(dwHeader) == kLayerII);
+    if (!bMpeg1LayerIorII || !IsEqualGUID(pMediaType->subtype, kSubtypeMpeg1)) return E_INVALIDARG;
+  }
+  if (!IsEqualGUID(pMediaType->formattype, FORMAT_WaveFormatEx)) return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT CMpegSourceStream::SetMediaType(const CMediaType* pMediaType) {
+  CAutoLock lock(m_pFilter->pStateLock());
+  const HRESULT hr = CSourceStream::SetMediaType(pMediaType);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CMpegSourceStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+  if (pAlloc == nullptr || pRequest == nullptr) return E_POINTER;
+  CAutoLock lock(m_pFilter->pStateLock());
+
+  pRequest->cBuffers = kBuffers;
+  pRequest->cbBuffer = kDefaultBufferBytes;
+  pRequest->cbAlign = 1;
+  pRequest->cbPrefix = 0;
+  // A PCM connection gets a quarter of a second per buffer. A block too short to hold the format, or a
+  // format whose quarter second is no byte at all, falls back to the fixed size.
+  if (IsPcmType(m_mt) && m_mt.pbFormat != nullptr && m_mt.cbFormat >= sizeof(WAVEFORMATEX)) {
+    const auto* pwfx = reinterpret_cast<const WAVEFORMATEX*>(m_mt.pbFormat);
+    const DWORD dwQuarterSecond = (pwfx->nSamplesPerSec * static_cast<DWORD>(pwfx->nBlockAlign)) >> 2;
+    if (dwQuarterSecond != 0) {
+      pRequest->cbBuffer = static_cast<LONG>(dwQuarterSecond);
+      pRequest->cbAlign = std::max<LONG>(1, pwfx->nBlockAlign);
+    }
+  }
+
+  ALLOCATOR_PROPERTIES actual{};
+  const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer < pRequest->cbBuffer ? E_FAIL : S_OK;
+}
