@@ -1,0 +1,121 @@
+#include "filter_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+namespace quorvel::test {
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> s_counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  m_path = std::filesystem::temp_directory_path() /
+           ("quorvel-filter-" + std::to_string(stamp) + "-" + std::to_string(s_counter++));
+  std::filesystem::create_directories(m_path);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+void WriteFrames(const std::filesystem::path& file, const FrameStream& stream, unsigned frames,
+                 bool padFirst, unsigned tailBytes) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(frames) * (stream.frameBytes + stream.padBytes) + tailBytes);
+  for (unsigned i = 0; i < frames; ++i) {
+    const bool padded = padFirst && i == 0;
+    const size_t start = bytes.size();
+    bytes.resize(start + stream.frameBytes + (padded ? stream.padBytes : 0), 0);
+    std::copy(std::begin(stream.header), std::end(stream.header), bytes.begin() + start);
+    if (padded) bytes[start + 2] |= 0x02;
+  }
+  bytes.resize(bytes.size() + tailBytes, 0);
+  WriteBytes(file, bytes);
+}
+
+void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << file;
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Bytes& Bytes::u16(std::uint16_t v) {
+  m_bytes.push_back(static_cast<std::uint8_t>(v));
+  m_bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+  return *this;
+}
+
+Bytes& Bytes::u32(std::uint32_t v) {
+  u16(static_cast<std::uint16_t>(v));
+  return u16(static_cast<std::uint16_t>(v >> 16));
+}
+
+std::wstring Wide(const std::filesystem::path& file) { return file.wstring(); }
+
+Ref<IBaseFilter> NewFilter() {
+  HRESULT hr = S_OK;
+  CUnknown* pUnknown = CMpegSourceFilter::CreateInstance(nullptr, &hr);
+  EXPECT_NE(pUnknown, nullptr);
+  EXPECT_EQ(hr, S_OK);
+  Ref<IBaseFilter> filter;
+  if (pUnknown != nullptr) {
+    EXPECT_EQ(pUnknown->NonDelegatingQueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
+  }
+  return filter;
+}
+
+Ref<IFileSourceFilter> FileSource(IBaseFilter* pFilter) {
+  Ref<IFileSourceFilter> source;
+  EXPECT_EQ(pFilter->QueryInterface(IID_IFileSourceFilter, source.put_void()), S_OK);
+  return source;
+}
+
+Ref<IPin> OutputPin(IBaseFilter* pFilter) {
+  Ref<IPin> pin;
+  if (FAILED(pFilter->FindPin(L"1", pin.put()))) pin.Reset();
+  return pin;
+}
+
+CMpegSourceStream* Stream(IPin* pPin) { return static_cast<CMpegSourceStream*>(pPin); }
+
+Ref<IBaseFilter> LoadedFilter(const std::filesystem::path& file, const AM_MEDIA_TYPE* pmt) {
+  Ref<IBaseFilter> filter = NewFilter();
+  EXPECT_EQ(FileSource(filter.get())->Load(Wide(file).c_str(), pmt), S_OK) << file;
+  return filter;
+}
+
+CMediaType PcmType(DWORD nSamplesPerSec, WORD nChannels, WORD wBitsPerSample) {
+  CMediaType mt;
+  auto* pwfx = reinterpret_cast<WAVEFORMATEX*>(mt.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+  *pwfx = WAVEFORMATEX{};
+  pwfx->wFormatTag = WAVE_FORMAT_PCM;
+  pwfx->nChannels = nChannels;
+  pwfx->nSamplesPerSec = nSamplesPerSec;
+  pwfx->wBitsPerSample = wBitsPerSample;
+  pwfx->nBlockAlign = static_cast<WORD>(nChannels * wBitsPerSample / 8);
+  pwfx->nAvgBytesPerSec = nSamplesPerSec * pwfx->nBlockAlign;
+  mt.SetType(&MEDIATYPE_Audio);
+  mt.SetSubtype(&MEDIASUBTYPE_PCM);
+  mt.SetFormatType(&FORMAT_WaveFormatEx);
+  mt.SetSampleSize(pwfx->nBlockAlign);
+  return mt;
+}
+
+CMediaType TypeOf(const GUID& major, const GUID& sub, const GUID& format) {
+  CMediaType mt;
+  mt.SetType(&major);
+  mt.SetSubtype(&sub);
+  mt.SetFormatType(&format);
+  return mt;
+}
+
+}  // namespace quorvel::test

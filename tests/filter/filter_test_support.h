@@ -1,0 +1,116 @@
+// Small helpers for the filter's tests: generated MPEG files, a byte packer for expected format
+// blocks, a reference holder, and the filter with its pin.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "filter/mpeg_source_filter.h"
+#include "filter/mpeg_source_stream.h"
+#include "platform/windows_api.h"
+
+namespace quorvel::test {
+
+// A reference to a COM interface, released at the end of its scope.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : m_p(p) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      m_p = other.m_p;
+      other.m_p = nullptr;
+    }
+    return *this;
+  }
+  ~Ref() { Reset(); }
+  void Reset() {
+    if (m_p != nullptr) m_p->Release();
+    m_p = nullptr;
+  }
+  T* get() const { return m_p; }
+  T* operator->() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  T** put() {
+    Reset();
+    return &m_p;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+
+ private:
+  T* m_p = nullptr;
+};
+
+// A folder of its own under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return m_path; }
+  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// An MPEG stream of frames that all carry the same header (only the first may be padded), zero
+// payload. The bytes come first in the file as written here: FF FB 90 64 is MPEG-1 Layer III,
+// 128 kbit/s, 44100 Hz, joint stereo, unpadded.
+struct FrameStream {
+  std::uint8_t header[4];
+  unsigned frameBytes;  // length of an unpadded frame
+  unsigned padBytes;    // what the padding bit adds (1, or 4 for Layer I)
+};
+
+inline constexpr FrameStream kMpeg1L3_128k_44100{{0xFF, 0xFB, 0x90, 0x64}, 417, 1};
+inline constexpr FrameStream kMpeg2L3_64k_22050_Mono{{0xFF, 0xF3, 0x80, 0xC0}, 208, 1};
+inline constexpr FrameStream kMpeg1L2_192k_48000{{0xFF, 0xFD, 0xA4, 0x40}, 576, 1};
+inline constexpr FrameStream kMpeg1L2_192k_44100{{0xFF, 0xFD, 0xA0, 0x40}, 626, 1};
+inline constexpr FrameStream kMpeg1L1_384k_32000{{0xFF, 0xFF, 0xC8, 0x00}, 576, 4};
+inline constexpr FrameStream kMpeg2L2_64k_22050{{0xFF, 0xF5, 0x80, 0x00}, 417, 1};
+
+// Writes `frames` frames, the first one padded when asked, and then `tailBytes` of zeros.
+void WriteFrames(const std::filesystem::path& file, const FrameStream& stream, unsigned frames,
+                 bool padFirst = false, unsigned tailBytes = 0);
+void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file);
+
+// Little-endian packing of expected format blocks, field by field.
+class Bytes {
+ public:
+  Bytes& u16(std::uint16_t v);
+  Bytes& u32(std::uint32_t v);
+  const std::vector<std::uint8_t>& get() const { return m_bytes; }
+
+ private:
+  std::vector<std::uint8_t> m_bytes;
+};
+
+std::wstring Wide(const std::filesystem::path& file);
+
+// A new filter held through its IBaseFilter.
+Ref<IBaseFilter> NewFilter();
+Ref<IFileSourceFilter> FileSource(IBaseFilter* pFilter);
+// The filter's output pin, or null when it has none.
+Ref<IPin> OutputPin(IBaseFilter* pFilter);
+CMpegSourceStream* Stream(IPin* pPin);
+// A filter loaded with the given file (and media type); fails the test when Load fails.
+Ref<IBaseFilter> LoadedFilter(const std::filesystem::path& file, const AM_MEDIA_TYPE* pmt = nullptr);
+
+// An audio/PCM/WaveFormatEx type with an 18-byte block of the given fields.
+CMediaType PcmType(DWORD nSamplesPerSec, WORD nChannels, WORD wBitsPerSample);
+// A type with the given GUIDs and no format block.
+CMediaType TypeOf(const GUID& major, const GUID& sub, const GUID& format);
+
+constexpr GUID SubtypeOfTag(std::uint16_t tag) {
+  return {tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+}
+
+}  // namespace quorvel::test
