@@ -61,7 +61,8 @@ struct MapperEntry {
   CLSID clsid;
 };
 
-// The mapper's entries that have an output pin and, when input_needed, an input pin too, at or above a merit.
+// The mapper's entries at or above a merit; with input_needed only those with an input pin. (An output
+// pin is not asked for: this mapper matches an output only by its media types, and ours registers none.)
 std::vector<MapperEntry> MatchingFilters(DWORD merit, bool input_needed) {
   std::vector<MapperEntry> found;
   IFilterMapper2* mapper = nullptr;
@@ -72,7 +73,7 @@ std::vector<MapperEntry> MatchingFilters(DWORD merit, bool input_needed) {
   }
   IEnumMoniker* monikers = nullptr;
   HRESULT hr = mapper->EnumMatchingFilters(&monikers, 0, FALSE, merit, input_needed, 0, nullptr, nullptr, nullptr,
-                                           FALSE, TRUE, 0, nullptr, nullptr, nullptr);
+                                           FALSE, FALSE, 0, nullptr, nullptr, nullptr);
   EXPECT_EQ(hr, S_OK);
   if (SUCCEEDED(hr) && monikers) {
     IMoniker* moniker = nullptr;
@@ -140,7 +141,7 @@ TEST_F(Registration, RegisterWritesTheClassKeyAndTheMapperEntry) {
   EXPECT_EQ(ReadString(inproc, L"ThreadingModel"), L"Both");
 
   ExpectMapperData();
-  // One output pin and no input pin: listed when only an output is asked for, never when an input is.
+  // Listed at its merit and not above it, and never when an input pin is asked for.
   EXPECT_EQ(CountOurs(MatchingFilters(MERIT_UNLIKELY, false)), 1);
   EXPECT_EQ(CountOurs(MatchingFilters(MERIT_UNLIKELY + 1, false)), 0);
   EXPECT_EQ(CountOurs(MatchingFilters(MERIT_UNLIKELY, true)), 0);

@@ -2,8 +2,6 @@
 
 #include "windows/module_under_test.h"
 
-#include <cstdio>
-
 namespace quorvel::wintest {
 
 void FreeMediaType(AM_MEDIA_TYPE& mt) {
@@ -112,21 +110,14 @@ HRESULT WineGraph::Stop() {
 
 Com<IMediaSeeking> WineGraph::Seeking() const { return m_graph.As<IMediaSeeking>(IID_IMediaSeeking); }
 
+// IMediaEvent::GetEvent of this runtime does not wait for its timeout, so WaitForCompletion it is.
 HRESULT WineGraph::WaitForCompletion(std::chrono::milliseconds timeout) {
   auto events = m_graph.As<IMediaEvent>(IID_IMediaEvent);
   if (!events) return E_NOINTERFACE;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return E_ABORT;
-    long code = 0;
-    LONG_PTR p1 = 0, p2 = 0;
-    HRESULT hr = events->GetEvent(&code, &p1, &p2, static_cast<long>(left.count()));
-    if (hr != S_OK) return E_ABORT;
-    events->FreeEventParams(code, p1, p2);
-    if (code == EC_COMPLETE) return S_OK;
-    if (code == EC_ERRORABORT || code == EC_USERABORT) return E_FAIL;
-  }
+  long code = 0;
+  HRESULT hr = events->WaitForCompletion(static_cast<long>(timeout.count()), &code);
+  if (FAILED(hr)) return hr;
+  return code == EC_COMPLETE ? S_OK : E_FAIL;
 }
 
 Com<IPin> FreePin(IBaseFilter* filter, PIN_DIRECTION direction) {

@@ -100,7 +100,7 @@ class WineGraph {
   HRESULT Pause();
   HRESULT Stop();
   Com<IMediaSeeking> Seeking() const;
-  // Waits for EC_COMPLETE through IMediaEvent; S_OK when it came.
+  // Waits for the graph's completion; S_OK when it reported EC_COMPLETE.
   HRESULT WaitForCompletion(std::chrono::milliseconds timeout);
 
  private:
