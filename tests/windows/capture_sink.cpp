@@ -246,10 +246,14 @@ class CaptureSink::Pin final : public IPin, public IMemInputPin {
     return S_OK;
   }
   STDMETHODIMP BeginFlush() override {
-    std::lock_guard guard(m_owner->m_lock);
-    m_flushing = true;
-    ++m_owner->m_record.begin_flushes;
-    m_owner->m_completePending = false;
+    {
+      std::lock_guard guard(m_owner->m_lock);
+      m_flushing = true;
+      ++m_owner->m_record.begin_flushes;
+      m_owner->m_completePending = false;
+      m_owner->m_holdAt = 0;
+    }
+    m_owner->m_changed.notify_all();
     return S_OK;
   }
   STDMETHODIMP EndFlush() override {
@@ -289,7 +293,11 @@ class CaptureSink::Pin final : public IPin, public IMemInputPin {
     s.has_time = SUCCEEDED(pSample->GetTime(&s.start, &s.end));
     s.discontinuity = pSample->IsDiscontinuity() == S_OK;
     {
-      std::lock_guard guard(m_owner->m_lock);
+      std::unique_lock guard(m_owner->m_lock);
+      if (m_owner->m_holdAt != 0 && m_owner->m_record.samples.size() >= m_owner->m_holdAt) {
+        m_owner->m_changed.notify_all();
+        m_owner->m_changed.wait(guard, [&] { return m_flushing || m_owner->m_holdAt == 0; });
+      }
       if (m_flushing) return S_FALSE;
       if (m_owner->m_state == State_Stopped) return VFW_E_WRONG_STATE;
       CaptureRecord& r = m_owner->m_record;
@@ -354,6 +362,11 @@ CaptureRecord CaptureSink::Snapshot() {
 void CaptureSink::Clear() {
   std::lock_guard guard(m_lock);
   m_record = CaptureRecord{};
+}
+
+void CaptureSink::HoldUntilFlush(std::size_t count) {
+  std::lock_guard guard(m_lock);
+  m_holdAt = count;
 }
 
 bool CaptureSink::WaitForEndOfStream(int count, std::chrono::milliseconds timeout) {
@@ -425,9 +438,13 @@ STDMETHODIMP CaptureSink::GetClassID(CLSID* pClsID) {
 }
 
 STDMETHODIMP CaptureSink::Stop() {
-  std::lock_guard guard(m_lock);
-  m_state = State_Stopped;
-  m_completePending = false;
+  {
+    std::lock_guard guard(m_lock);
+    m_state = State_Stopped;
+    m_completePending = false;
+    m_holdAt = 0;
+  }
+  m_changed.notify_all();
   return S_OK;
 }
 

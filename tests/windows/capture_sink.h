@@ -57,6 +57,9 @@ class CaptureSink final : public IBaseFilter, public IMediaSeeking, public IAMFi
   void Clear();
   // Waits until at least `count` end-of-stream calls have arrived in total.
   bool WaitForEndOfStream(int count, std::chrono::milliseconds timeout);
+  // From the `count`-th sample on, Receive keeps the sample's deliverer waiting until a flush begins, as a
+  // renderer that is not ready does; the flush refuses it. Once per call.
+  void HoldUntilFlush(std::size_t count);
   // Waits until the record holds at least `count` samples in total.
   bool WaitForSamples(std::size_t count, std::chrono::milliseconds timeout);
 
@@ -129,6 +132,7 @@ class CaptureSink final : public IBaseFilter, public IMediaSeeking, public IAMFi
   std::wstring m_name;
   IReferenceClock* m_clock = nullptr;
   bool m_completePending = false;
+  std::size_t m_holdAt = 0;  // 0: no hold
   CaptureRecord m_record;
 };
 

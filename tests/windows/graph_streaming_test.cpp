@@ -115,16 +115,28 @@ TEST_F(OurPinToOurSink, SeeksThroughTheGraphWhileRunningAndWhileStopped) {
   EXPECT_EQ(through_graph, at_pin);
   EXPECT_EQ(at_pin, m_file.duration);
 
+  // Running, mid-stream: the sink keeps the worker waiting in its third delivery, which the seek's
+  // flush must free. Running at the end of the stream. Stopped: the start waits for the next run.
   struct Seek {
+    const char* when;
     bool stopped_first;
+    std::size_t hold_at;
     LONGLONG start;
   };
-  for (const Seek& seek : {Seek{false, 10000000}, Seek{true, 20000000}, Seek{false, 0}}) {
-    SCOPED_TRACE((seek.stopped_first ? "stopped, start " : "running, start ") + std::to_string(seek.start));
+  for (const Seek& seek : {Seek{"mid-stream", false, 2, 10000000}, Seek{"at the end", false, 0, 0},
+                           Seek{"stopped", true, 0, 20000000}}) {
+    SCOPED_TRACE(std::string(seek.when) + ", start " + std::to_string(seek.start));
     if (seek.stopped_first) {
       ASSERT_TRUE(SUCCEEDED(g.graph.Stop()));
     }
     g.sink->Clear();
+    if (seek.hold_at) {
+      g.sink->HoldUntilFlush(seek.hold_at);
+      ASSERT_TRUE(SUCCEEDED(g.graph.Stop()));
+      ASSERT_TRUE(SUCCEEDED(g.graph.Run()));
+      ASSERT_TRUE(g.sink->WaitForSamples(seek.hold_at, 20s));
+      ASSERT_EQ(g.sink->Snapshot().end_of_streams, 0);
+    }
     LONGLONG start = seek.start;
     ASSERT_EQ(graph_seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
               S_OK);
@@ -144,6 +156,11 @@ TEST_F(OurPinToOurSink, SeeksThroughTheGraphWhileRunningAndWhileStopped) {
     if (!seek.stopped_first) {
       EXPECT_GE(r.begin_flushes, 1) << "a seek while running flushes downstream";
       EXPECT_EQ(r.begin_flushes, r.end_flushes);
+    }
+    if (seek.hold_at) {
+      // What came before the seek is the stream's start, as delivered before the sink held.
+      ASSERT_GE(segment.first_sample, seek.hold_at);
+      ExpectPrefix(r, m_file.bytes, m_file.first_frame, segment.first_sample);
     }
   }
   ASSERT_TRUE(SUCCEEDED(g.graph.Stop()));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace quorvel::wintest {
 
 std::size_t Id3TagEnd(std::span<const std::uint8_t> file) {
@@ -22,6 +24,15 @@ std::vector<std::uint8_t> BytesFrom(const CaptureRecord& record, std::size_t fir
   if (first_sample >= record.samples.size()) return {};
   return {record.bytes.begin() + static_cast<std::ptrdiff_t>(record.samples[first_sample].offset),
           record.bytes.end()};
+}
+
+void ExpectPrefix(const CaptureRecord& record, std::span<const std::uint8_t> file, std::size_t position,
+                  std::size_t count) {
+  ASSERT_LE(count, record.samples.size());
+  const std::size_t length = count == record.samples.size() ? record.bytes.size() : record.samples[count].offset;
+  ASSERT_LE(position + length, file.size());
+  EXPECT_EQ(std::memcmp(record.bytes.data(), file.data() + position, length), 0)
+      << "the first " << count << " samples are not the file's bytes from offset " << position;
 }
 
 void ExpectCbrPeriod(const CaptureRecord& record, std::size_t first_sample, std::span<const std::uint8_t> file,

@@ -25,6 +25,10 @@ std::size_t CbrSeekPosition(std::size_t file_size, std::size_t first_frame, std:
 void ExpectCbrPeriod(const CaptureRecord& record, std::size_t first_sample, std::span<const std::uint8_t> file,
                      std::size_t position, std::uint32_t bytes_per_second);
 
+// The first `count` samples hold the file's bytes from `position` on, in order.
+void ExpectPrefix(const CaptureRecord& record, std::span<const std::uint8_t> file, std::size_t position,
+                  std::size_t count);
+
 // The bytes of the samples from `first_sample` on, in order.
 std::vector<std::uint8_t> BytesFrom(const CaptureRecord& record, std::size_t first_sample);
 
