@@ -161,6 +161,12 @@ HRESULT TestStream::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* p
   return hr;
 }
 
+HRESULT TestStream::Deliver(IMediaSample* pSample) {
+  const HRESULT hr = CSourceStream::Deliver(pSample);
+  if (hr != S_OK) trace.Add("refused:" + Hex(static_cast<DWORD>(hr)));
+  return hr;
+}
+
 HRESULT TestStream::FillBuffer(IMediaSample* pSample) {
   const int pass = pass_++;
   const HRESULT hr = fill_script ? fill_script(pass) : S_FALSE;

@@ -61,6 +61,8 @@ class TestStream : public CSourceStream {
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pprop) override;
   HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd,
                             DWORD dwFlags) override;
+  // Records every delivery that is refused ("refused:<hex code>").
+  HRESULT Deliver(IMediaSample* pSample) override;
 
   using CSourceStream::CallWorker;
   using CSourceStream::Create;
