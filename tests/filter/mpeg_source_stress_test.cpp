@@ -117,7 +117,28 @@ TEST(MpegSourceStress, SeeksStopsAndRatesWhileTheGraphRunsPausesAndStops) {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
     }
   };
-  std::thread first(seeker, 1u), second(seeker, 2u);
+  // Lookups on the filter and format queries on the pin from a third thread meanwhile.
+  auto prober = [&] {
+    const std::wstring name = Wide(file);
+    for (int i = 0; i < 300 && !stop; ++i) {
+      EXPECT_EQ(FileSource(playback.m_source.get())->Load(name.c_str(), nullptr), E_UNEXPECTED);
+      LPOLESTR pszName = nullptr;
+      AM_MEDIA_TYPE mt{};
+      FileSource(playback.m_source.get())->GetCurFile(&pszName, &mt);
+      CoTaskMemFree(pszName);
+      FreeMediaType(mt);
+      Ref<IEnumMediaTypes> types;
+      if (playback.m_pin->EnumMediaTypes(types.put()) == S_OK) {
+        AM_MEDIA_TYPE* pmt = nullptr;
+        if (types->Next(1, &pmt, nullptr) == S_OK) {
+          EXPECT_EQ(playback.m_pin->QueryAccept(pmt), S_OK);
+          DeleteMediaType(pmt);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+  std::thread first(seeker, 1u), second(seeker, 2u), third(prober);
   for (int cycle = 0; cycle < 30; ++cycle) {
     EXPECT_EQ(playback.m_graph->Pause(), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -129,6 +150,7 @@ TEST(MpegSourceStress, SeeksStopsAndRatesWhileTheGraphRunsPausesAndStops) {
   stop = true;
   first.join();
   second.join();
+  third.join();
 
   // Whatever happened, the stream still plays the whole file.
   REFERENCE_TIME start = 0;
