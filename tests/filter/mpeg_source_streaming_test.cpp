@@ -244,6 +244,33 @@ TEST(MpegSourceStreaming, SeekSetsThePositionAndRestartsTheClock) {
   EXPECT_EQ(data, FileBytes(dir / "a.mp3", 0, 8192));
 }
 
+TEST(MpegSourceStreaming, StartBeforeZeroPlaysFromTheFirstFrame) {
+  TempDir dir;
+  WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 400);  // 166800 bytes, 10 whole seconds
+  struct Case {
+    const char* name;
+    REFERENCE_TIME start;
+    std::string first;  // the first fill after the seek
+    size_t dataFrom;
+  };
+  const Case cases[] = {
+      {"-5 s", -50000000, "0-5120000 8192 D", 0},
+      {"-1 ms", -10000, "0-5120000 8192 D", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Worker worker(dir / "a.mp3");
+    worker.StartThread();
+    EXPECT_EQ(worker.Fill(), "0-5120000 8192 D");
+    REFERENCE_TIME start = c.start;
+    EXPECT_EQ(worker.SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+    worker.StartPeriod();
+    std::vector<BYTE> data;
+    EXPECT_EQ(worker.Fill(&data), c.first);
+    if (!data.empty()) EXPECT_EQ(data, FileBytes(dir / "a.mp3", c.dataFrom, data.size()));
+  }
+}
+
 TEST(MpegSourceStreaming, StopEndsTheStreamOnlyWhenItLiesBeforeTheDuration) {
   TempDir dir;
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 200);  // 83400 bytes, 5 whole seconds
