@@ -231,6 +231,7 @@ TestSink::TestSink() : CBaseFilter(L"test sink", nullptr, &m_Lock, kSinkClsid) {
 }
 
 TestSink::~TestSink() {
+  ReleaseHoard();
   delete m_pPin;
   if (notified_ != nullptr) notified_->Release();
   if (own_allocator_ != nullptr) own_allocator_->Release();
@@ -270,8 +271,18 @@ STDMETHODIMP TestInputPin::EndOfStream() {
   return S_OK;
 }
 
+void TestSink::ReleaseHoard() {
+  std::vector<IMediaSample*> held;
+  {
+    std::lock_guard<std::mutex> lock(samples_mutex);
+    held.swap(hoarded);
+  }
+  for (IMediaSample* sample : held) sample->Release();
+}
+
 STDMETHODIMP TestInputPin::BeginFlush() {
   m_pSink->flushing = true;
+  m_pSink->ReleaseHoard();
   m_pSink->trace.Add("begin-flush");
   return S_OK;
 }
@@ -334,6 +345,11 @@ STDMETHODIMP TestInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps
 STDMETHODIMP TestInputPin::Receive(IMediaSample* pSample) {
   if (m_pSink->flushing) return S_FALSE;
   ++m_pSink->received;
+  if (m_pSink->hoard) {
+    pSample->AddRef();
+    std::lock_guard<std::mutex> lock(m_pSink->samples_mutex);
+    m_pSink->hoarded.push_back(pSample);
+  }
   if (!m_pSink->record) return m_pSink->receive_result;
   ReceivedSample received;
   received.has_time = pSample->GetTime(&received.start, &received.end) == S_OK;

@@ -173,6 +173,9 @@ class TestSink : public CBaseFilter {
   std::function<HRESULT(const CMediaType&)> accept = [](const CMediaType&) { return S_OK; };
   HRESULT receive_result = S_OK;
   bool record = true;                          // false: only count samples
+  bool hoard = false;  // keep every sample received until a flush, as a queueing filter would
+  std::vector<IMediaSample*> hoarded;          // guarded by samples_mutex
+  void ReleaseHoard();
   std::atomic<long> received{0};
 
   Trace trace;  // "receive-connection", "eos", "begin-flush", "end-flush", "segment", "sample"

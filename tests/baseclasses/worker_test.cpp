@@ -198,6 +198,25 @@ TEST_F(Worker, RetriesWhileTheAllocatorRefuses) {
   EXPECT_EQ(sink->trace.Count("eos"), 1u);
 }
 
+// A downstream filter that keeps every sample uses up the allocator's buffers, so the worker waits in
+// GetDeliveryBuffer. Stopping must still end it (decommitting wakes the wait), and so must a restart
+// (the flush makes the downstream filter let go of what it holds).
+TEST_F(Worker, WorkerWaitingForABufferStillObeys) {
+  Connect();
+  sink->hoard = true;
+  stream->fill_script = [](int) { return S_OK; };
+  ASSERT_EQ(source->Pause(), S_OK);
+  ASSERT_TRUE(sink->trace.WaitFor("sample", 4));  // all four buffers are out
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(sink->trace.Count("sample"), 4u);
+  stream->RestartWorker();
+  ASSERT_TRUE(sink->trace.WaitFor("sample", 8));
+  ASSERT_EQ(source->Stop(), S_OK);
+  EXPECT_FALSE(stream->ThreadExists());
+  EXPECT_EQ(stream->trace.Count("startplay"), 2u);
+  sink->ReleaseHoard();
+}
+
 TEST_F(Worker, SecondPauseCycleStartsAFreshThread) {
   Connect();
   stream->fill_script = [](int pass) { return pass < 2 ? S_OK : S_FALSE; };
