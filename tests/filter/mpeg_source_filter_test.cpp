@@ -31,7 +31,6 @@ CurFile GetCurFile(IBaseFilter* pFilter) {
 }
 
 REFERENCE_TIME PinDuration(IPin* pPin) {
-  Ref<IMediaSeeking> seeking;
   EXPECT_EQ(pPin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
   REFERENCE_TIME rt = 0;
   EXPECT_EQ(seeking->GetDuration(&rt), S_OK);
@@ -239,6 +238,10 @@ TEST(MpegSourceFilter, LoadOfAnMpegFileCreatesThePinWithTheDuration) {
   EXPECT_EQ(info.dir, PINDIR_OUTPUT);
   EXPECT_EQ(info.pFilter, filter.get());
   info.pFilter->Release();
+  LPWSTR pszId = nullptr;
+  ASSERT_EQ(pin->QueryId(&pszId), S_OK);
+  EXPECT_EQ(std::wstring(pszId), L"1");
+  CoTaskMemFree(pszId);
   Ref<IPin> other;
   EXPECT_EQ(filter->FindPin(L"Output", other.put()), VFW_E_NOT_FOUND);
 
@@ -253,6 +256,46 @@ TEST(MpegSourceFilter, LoadOfAnMpegFileCreatesThePinWithTheDuration) {
 
   // The file is closed again after the analysis.
   EXPECT_TRUE(std::filesystem::remove(dir / "long.mp3"));
+}
+
+TEST(MpegSourceFilter, PinAnswersItsInterfacesAndCountsOnTheFilter) {
+  TempDir dir;
+  WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 40);
+  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
+  Ref<IPin> pin = OutputPin(filter.get());
+  ASSERT_TRUE(pin);
+  Ref<IUnknown> identity;
+  ASSERT_EQ(pin->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+  struct Case {
+    const char* name;
+    const IID* iid;
+    HRESULT expected;
+  };
+  const Case cases[] = {{"IPin", &IID_IPin, S_OK},
+                        {"IQualityControl", &IID_IQualityControl, S_OK},
+                        {"IMediaSeeking", &IID_IMediaSeeking, S_OK},
+                        {"IUnknown", &IID_IUnknown, S_OK},
+                        {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE},
+                        {"IBaseFilter", &IID_IBaseFilter, E_NOINTERFACE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ULONG before = filter->AddRef() - 1;
+    filter->Release();
+    void* pv = nullptr;
+    EXPECT_EQ(pin->QueryInterface(*c.iid, &pv), c.expected);
+    if (c.expected != S_OK) {
+      EXPECT_EQ(pv, nullptr);
+      continue;
+    }
+    auto* pUnknown = static_cast<IUnknown*>(pv);
+    EXPECT_EQ(filter->AddRef() - 1, before + 1) << "the reference is the filter's";
+    filter->Release();
+    Ref<IUnknown> back;
+    EXPECT_EQ(pUnknown->QueryInterface(IID_IUnknown, back.put_void()), S_OK);
+    EXPECT_EQ(back.get(), identity.get());
+    pUnknown->Release();
+  }
+  EXPECT_EQ(pin->QueryInterface(IID_IMediaSeeking, nullptr), E_POINTER);
 }
 
 TEST(MpegSourceFilter, SecondLoadIsRefusedAndChangesNothing) {
