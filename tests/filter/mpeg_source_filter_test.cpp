@@ -31,6 +31,7 @@ CurFile GetCurFile(IBaseFilter* pFilter) {
 }
 
 REFERENCE_TIME PinDuration(IPin* pPin) {
+  Ref<IMediaSeeking> seeking;
   EXPECT_EQ(pPin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
   REFERENCE_TIME rt = 0;
   EXPECT_EQ(seeking->GetDuration(&rt), S_OK);
