@@ -129,11 +129,11 @@ DWORD CbrSeconds(std::uint64_t size, std::uint64_t offset) {
   return static_cast<DWORD>((size - offset) / kBytesPerSecond);
 }
 
-WAVEFORMATEX Pcm(DWORD avgBytesPerSec, WORD blockAlign) {
+WAVEFORMATEX Pcm(DWORD avgBytesPerSec, WORD blockAlign, DWORD samplesPerSec = 44100) {
   WAVEFORMATEX format{};
   format.wFormatTag = 1;
   format.nChannels = 2;
-  format.nSamplesPerSec = 44100;
+  format.nSamplesPerSec = samplesPerSec;
   format.nAvgBytesPerSec = avgBytesPerSec;
   format.nBlockAlign = blockAlign;
   format.wBitsPerSample = 16;
@@ -417,9 +417,14 @@ std::vector<HostileInput> MakeHostileInputs(const fs::path& dir) {
     return row;
   };
   plain("PCM, 0 bytes per second and alignment 0", Filled(5000, 0x80), pcm(Pcm(0, 0), 0));
-  plain("PCM, every rate field at its maximum", Filled(5000, 0x80), pcm(Pcm(0xFFFFFFFF, 0xFFFF), 0));
+  {
+    // An alignment that is no power of two: the allocator refuses it, so the pin cannot connect.
+    HostileInput row = pcm(Pcm(0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF), 0);
+    row.connects = false;
+    plain("PCM, every rate field at its maximum", Filled(5000, 0x80), row);
+  }
   plain("PCM, empty file", {}, pcm(Pcm(176400, 4), 0));
-  plain("PCM, alignment larger than the file", Filled(5000, 0x80), pcm(Pcm(176400, 0x8000), 0));
+  plain("PCM, alignment larger than the file", Filled(5000, 0x80), pcm(Pcm(176400, 0x8000, 8), 0));
   return rows;
 }
 

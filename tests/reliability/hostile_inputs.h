@@ -26,6 +26,7 @@ struct HostileInput {
   // The rules leave the duration and positions open here (fields the header lacks, the end of a table,
   // a stream shorter than a second): they must then stay inside the file.
   bool bounded = false;
+  bool connects = true;                    // whether the pin's own type gets a connection with buffers
   bool streamable = true;                  // small enough to read to its end in a test
   std::optional<WAVEFORMATEX> pcm;         // loaded as PCM in this format
   std::uint64_t fileSize = 0;

@@ -109,7 +109,7 @@ void Check(const HostileInput& row) {
 }
 
 TEST(HostileReader, EveryInputGivesItsResult) {
-  quorvel::test::TempDir dir;
+  quorvel::test::ScratchDir dir;
   const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.Path());
   std::cout << "hostile inputs: " << rows.size() << "\n";
   for (const HostileInput& row : rows) {

@@ -43,7 +43,7 @@ Analysis Analyse(CMpegAudioReader& reader, const HostileInput& row) {
 }
 
 TEST(ReaderAllocationSweep, EveryFailedAllocationDegradesToWhatTheFileStillGives) {
-  quorvel::test::TempDir dir;
+  quorvel::test::ScratchDir dir;
   long points = 0;
   for (const HostileInput& row : quorvel::test::MakeHostileInputs(dir.Path())) {
     if (!row.opens || !row.found) continue;
