@@ -109,6 +109,67 @@ CMediaType PcmType(DWORD nSamplesPerSec, WORD nChannels, WORD wBitsPerSample);
 // A type with the given GUIDs and no format block.
 CMediaType TypeOf(const GUID& major, const GUID& sub, const GUID& format);
 
+// A sample over a buffer of its own; records what the pin writes into it.
+class FakeSample : public IMediaSample {
+ public:
+  explicit FakeSample(LONG size) : m_buffer(static_cast<size_t>(size)) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMediaSample)) {
+      *ppv = static_cast<IMediaSample*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetPointer(BYTE** ppBuffer) override {
+    *ppBuffer = m_buffer.data();
+    return S_OK;
+  }
+  STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(m_buffer.size()); }
+  STDMETHODIMP GetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) override {
+    *pStart = m_start;
+    *pEnd = m_end;
+    return m_timed ? S_OK : VFW_E_SAMPLE_TIME_NOT_SET;
+  }
+  STDMETHODIMP SetTime(REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd) override {
+    m_timed = pStart != nullptr && pEnd != nullptr;
+    if (m_timed) {
+      m_start = *pStart;
+      m_end = *pEnd;
+    }
+    return S_OK;
+  }
+  STDMETHODIMP IsSyncPoint() override { return S_FALSE; }
+  STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
+  STDMETHODIMP IsPreroll() override { return S_FALSE; }
+  STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
+  STDMETHODIMP_(LONG) GetActualDataLength() override { return m_length; }
+  STDMETHODIMP SetActualDataLength(LONG lLen) override {
+    m_length = lLen;
+    return S_OK;
+  }
+  STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** ppMediaType) override {
+    *ppMediaType = nullptr;
+    return S_FALSE;
+  }
+  STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  STDMETHODIMP IsDiscontinuity() override { return m_discontinuity ? S_OK : S_FALSE; }
+  STDMETHODIMP SetDiscontinuity(BOOL b) override {
+    m_discontinuity = b != FALSE;
+    return S_OK;
+  }
+  STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+  STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+
+  std::vector<BYTE> m_buffer;
+  LONG m_length = -1;
+  bool m_timed = false;
+  REFERENCE_TIME m_start = 0, m_end = 0;
+  bool m_discontinuity = false;
+};
+
 constexpr GUID SubtypeOfTag(std::uint16_t tag) {
   return {tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 }
