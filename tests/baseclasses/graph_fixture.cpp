@@ -185,6 +185,9 @@ HRESULT TestStream::FillBuffer(IMediaSample* pSample) {
 }
 
 HRESULT TestStream::OnThreadCreate() {
+  const HRESULT probe = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (SUCCEEDED(probe)) CoUninitialize();
+  apartment_probe = probe;
   trace.Add("create");
   pass_ = 0;
   return create_result;

@@ -86,6 +86,9 @@ class TestStream : public CSourceStream {
   std::vector<IMemAllocator*> allocators_seen;  // no references held
   std::atomic<int> buffer_requests{0};
   std::atomic<int> buffer_failures{0};
+  // What joining a single-threaded apartment gave on the worker thread: RPC_E_CHANGED_MODE when the
+  // thread is already in the multithreaded one.
+  std::atomic<HRESULT> apartment_probe{S_OK};
 
  protected:
   HRESULT GetMediaType(CMediaType* pmt) override;

@@ -97,6 +97,7 @@ TEST_F(Worker, PauseStartsPushingRunSendsNothingStopEndsTheThread) {
   stream->fill_script = [](int pass) { return pass < 3 ? S_OK : S_FALSE; };
   ASSERT_EQ(source->Pause(), S_OK);
   EXPECT_TRUE(stream->ThreadExists());
+  EXPECT_EQ(stream->apartment_probe.load(), RPC_E_CHANGED_MODE);  // the worker is in the MTA
   ASSERT_TRUE(sink->trace.WaitFor("eos"));
   ASSERT_EQ(source->Run(0), S_OK);
   ASSERT_EQ(source->Stop(), S_OK);
