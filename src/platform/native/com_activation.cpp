@@ -83,8 +83,9 @@ struct LoadedServer {
 
 std::mutex g_serversLock;
 std::vector<LoadedServer>& Servers() {
-  static auto* servers = new std::vector<LoadedServer>();  // modules stay loaded past static destructors
-  return *servers;
+  // A module still held at exit stays loaded; only the list goes.
+  static std::vector<LoadedServer> servers;
+  return servers;
 }
 
 // The module file registered for a class, or the failure that ends the lookup.

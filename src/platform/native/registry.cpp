@@ -419,8 +419,8 @@ struct OpenKey {
 
 std::mutex g_handleLock;
 std::unordered_set<OpenKey*>& LiveHandles() {
-  static auto* handles = new std::unordered_set<OpenKey*>();  // outlives every static destructor
-  return *handles;
+  static std::unordered_set<OpenKey*> handles;
+  return handles;
 }
 
 // The key a handle names, and what it may do.

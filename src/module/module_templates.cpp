@@ -1,0 +1,40 @@
+// The module's one class and its registration data, which both registration and unregistration read.
+#include "baseclasses/class_factory.h"
+#include "filter/mpeg_source_control.h"
+#include "filter/mpeg_source_filter.h"
+
+namespace {
+
+// The mapper's pin record names are writable strings; these are never written.
+WCHAR g_wszOutputPin[] = L"Output";
+
+const AMOVIESETUP_PIN sudOutputPin[] = {{
+    g_wszOutputPin,  // strName
+    FALSE,           // bRendered
+    TRUE,            // bOutput
+    FALSE,           // bZero
+    FALSE,           // bMany
+    &CLSID_NULL,     // clsConnectsToFilter
+    L"Input",        // strConnectsToPin
+    0,               // nMediaTypes
+    nullptr,         // lpMediaType
+}};
+
+const AMOVIESETUP_FILTER sudMpegSourceFilter = {
+    &CLSID_MpegSourceFilter,      // clsID
+    L"Vexlan File Reader Filter",  // strName
+    MERIT_UNLIKELY,               // dwMerit, 0x00400000
+    1,                            // nPins
+    sudOutputPin,                 // lpPin
+};
+
+}  // namespace
+
+extern const CFactoryTemplate g_Templates[] = {{
+    L"Vexlan File Reader Filter",        // m_Name
+    &CLSID_MpegSourceFilter,             // m_ClsID
+    CMpegSourceFilter::CreateInstance,   // m_lpfnNew
+    nullptr,                             // m_lpfnInit
+    &sudMpegSourceFilter,                // m_pAMovieSetup_Filter
+}};
+extern const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
