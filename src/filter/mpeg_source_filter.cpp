@@ -33,7 +33,11 @@ CMpegSourceFilter::CMpegSourceFilter(LPUNKNOWN pUnk, HRESULT* /*phr*/)
   m_bHighPriority = true;
 }
 
-CMpegSourceFilter::~CMpegSourceFilter() = default;
+// A filter released while it still streams stops its worker here, while the reader it reads through
+// still exists; the base would stop it only after the reader is gone.
+CMpegSourceFilter::~CMpegSourceFilter() {
+  if (!IsStopped()) Stop();
+}
 
 STDMETHODIMP CMpegSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CAutoLock lock(&m_cStateLock);

@@ -269,5 +269,26 @@ TEST(MpegSourceGraph, KeepStopHonoursAStopSetBeforeThePause) {
             "NewSegment(0,10000000,1) Sample(0-5120000,8192,D) Sample(5120000-10240000,8192) EndOfStream");
 }
 
+TEST(MpegSourceGraph, FilterReleasedWhilePausedStopsItsWorker) {
+  TempDir dir;
+  WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 400);
+  HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  {
+    Ref<host::CSinkFilter> sink;
+    ASSERT_EQ(host::CSinkFilter::Create({}, sink.put()), S_OK);
+    Ref<IBaseFilter> source = LoadedFilter(dir / "a.mp3");
+    Ref<IPin> pin = OutputPin(source.get());
+    ASSERT_EQ(host::ConnectPins(pin.get(), sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(source->Pause(), S_OK);
+    // The sink lets go of the pin; the last reference to the paused filter goes with the pin's.
+    ASSERT_EQ(sink->InputPin()->Disconnect(), S_OK);
+    pin.Reset();
+    source.Reset();
+  }
+  // The worker closed the file on its way out.
+  EXPECT_TRUE(std::filesystem::remove(dir / "a.mp3"));
+  if (SUCCEEDED(hrCom)) CoUninitialize();
+}
+
 }  // namespace
 }  // namespace quorvel::test
