@@ -126,12 +126,14 @@ HRESULT ServerEntry(const std::wstring& path, GetClassObjectFunction& getClassOb
   }
   HMODULE module = LoadLibraryW(path.c_str());
   if (module == nullptr) return CO_E_DLLNOTFOUND;
-  auto entry = reinterpret_cast<GetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+  // The exports' real types; GetProcAddress's result type says nothing about them.
+  auto entry = reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
   if (entry == nullptr) {
     FreeLibrary(module);
     return CO_E_ERRORINDLL;
   }
-  auto canUnload = reinterpret_cast<CanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
+  auto canUnload =
+      reinterpret_cast<CanUnloadNowFunction>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   Servers().push_back(LoadedServer{path, module, entry, canUnload});
   getClassObject = entry;
   return S_OK;
