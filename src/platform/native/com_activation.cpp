@@ -201,6 +201,11 @@ void CoFreeUnusedLibraries() {
   {
     std::lock_guard<std::mutex> guard(g_serversLock);
     std::vector<LoadedServer>& servers = Servers();
+    try {
+      unused.reserve(servers.size());
+    } catch (const std::bad_alloc&) {
+      return;  // nothing is unloaded this time
+    }
     for (auto it = servers.begin(); it != servers.end();) {
       if (it->canUnloadNow != nullptr && it->canUnloadNow() == S_OK) {
         unused.push_back(it->module);

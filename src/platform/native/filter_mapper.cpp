@@ -439,7 +439,7 @@ class MonikerEnumerator final : public ListEnumerator<IEnumMoniker, MonikerItem>
     ULONG fetched = 0;
     while (fetched < celt && m_position < m_items.size()) {
       const MonikerItem& item = m_items[m_position];
-      auto* moniker = new (std::nothrow) FilterMoniker(item.displayName, item.clsid);
+      IMoniker* moniker = NewMoniker(item);
       if (moniker == nullptr) break;
       rgelt[fetched++] = moniker;
       ++m_position;
@@ -450,8 +450,22 @@ class MonikerEnumerator final : public ListEnumerator<IEnumMoniker, MonikerItem>
   }
   STDMETHODIMP Clone(IEnumMoniker** ppenum) override {
     if (ppenum == nullptr) return E_POINTER;
-    *ppenum = new (std::nothrow) MonikerEnumerator(m_items, m_position, m_iid);
+    try {
+      *ppenum = new (std::nothrow) MonikerEnumerator(m_items, m_position, m_iid);
+    } catch (const std::bad_alloc&) {
+      *ppenum = nullptr;
+    }
     return *ppenum == nullptr ? E_OUTOFMEMORY : S_OK;
+  }
+
+ private:
+  // Copying the name may fail like the allocation itself; neither may leave a COM method.
+  static IMoniker* NewMoniker(const MonikerItem& item) {
+    try {
+      return new (std::nothrow) FilterMoniker(item.displayName, item.clsid);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
   }
 };
 
@@ -485,7 +499,11 @@ class RegFilterEnumerator final : public ListEnumerator<IEnumRegFilters, RegFilt
   }
   STDMETHODIMP Clone(IEnumRegFilters** ppenum) override {
     if (ppenum == nullptr) return E_POINTER;
-    *ppenum = new (std::nothrow) RegFilterEnumerator(m_items, m_position, m_iid);
+    try {
+      *ppenum = new (std::nothrow) RegFilterEnumerator(m_items, m_position, m_iid);
+    } catch (const std::bad_alloc&) {
+      *ppenum = nullptr;
+    }
     return *ppenum == nullptr ? E_OUTOFMEMORY : S_OK;
   }
 };
