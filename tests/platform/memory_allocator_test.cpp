@@ -432,13 +432,17 @@ TEST(MemoryAllocatorConcurrency, GetBufferReleaseAndDecommitRace) {
   std::vector<std::thread> threads;
   for (int p = 0; p < 3; ++p) {
     threads.emplace_back([&, p] {
-      for (int i = 0; i < 3000 && !stop; ++i) {
+      // Only samples taken count towards the round, so a producer that keeps meeting the decommitted
+      // allocator still delivers once the toggler is done (it leaves the allocator committed); the
+      // attempt bound keeps a broken allocator from hanging the test.
+      for (int i = 0, attempts = 0; i < 3000 && attempts < 10'000'000 && !stop; ++attempts) {
         IMediaSample* sample = nullptr;
         const HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
         if (hr == VFW_E_NOT_COMMITTED) {
           std::this_thread::yield();
           continue;
         }
+        ++i;
         ASSERT_EQ(hr, S_OK);
         BYTE* data = nullptr;
         sample->GetPointer(&data);
