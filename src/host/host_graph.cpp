@@ -28,10 +28,13 @@ bool SameName(const WCHAR* a, LPCWSTR b) {
 }
 
 // The filters that the output pins of pFilter feed, with a reference each.
-std::vector<IBaseFilter*> FiltersFedBy(IBaseFilter* pFilter) {
-  std::vector<IBaseFilter*> fed;
+// A filter whose pins can't be listed (no memory for the enumerator) has unknown peers: that is a
+// failure, not "feeds nothing", or it would be started before the filters it feeds.
+HRESULT FiltersFedBy(IBaseFilter* pFilter, std::vector<IBaseFilter*>* pFed) {
+  std::vector<IBaseFilter*>& fed = *pFed;
   IEnumPins* pEnum = nullptr;
-  if (FAILED(pFilter->EnumPins(&pEnum)) || pEnum == nullptr) return fed;
+  const HRESULT hr = pFilter->EnumPins(&pEnum);
+  if (FAILED(hr) || pEnum == nullptr) return FAILED(hr) ? hr : E_FAIL;
   IPin* pPin = nullptr;
   while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
     PIN_DIRECTION dir = PINDIR_INPUT;
@@ -45,7 +48,7 @@ std::vector<IBaseFilter*> FiltersFedBy(IBaseFilter* pFilter) {
     pPin->Release();
   }
   pEnum->Release();
-  return fed;
+  return S_OK;
 }
 
 bool SameObject(IUnknown* a, IUnknown* b) {
@@ -77,7 +80,8 @@ CHostGraph::~CHostGraph() {
   }
 }
 
-std::vector<IBaseFilter*> CHostGraph::FiltersDownstreamFirst() {
+std::vector<IBaseFilter*> CHostGraph::FiltersDownstreamFirst(HRESULT* phr) {
+  *phr = S_OK;
   std::vector<IBaseFilter*> left;
   {
     std::lock_guard lock(m_mutex);
@@ -92,7 +96,10 @@ std::vector<IBaseFilter*> CHostGraph::FiltersDownstreamFirst() {
     size_t iPick = 0;
     for (size_t i = 0; i < left.size(); ++i) {
       bool bFeedsLeft = false;
-      for (IBaseFilter* pFed : FiltersFedBy(left[i])) {
+      std::vector<IBaseFilter*> fed;
+      const HRESULT hrFed = FiltersFedBy(left[i], &fed);
+      if (FAILED(hrFed)) *phr = hrFed;
+      for (IBaseFilter* pFed : fed) {
         for (size_t j = 0; j < left.size(); ++j) {
           if (j != i && SameObject(pFed, left[j])) bFeedsLeft = true;
         }
@@ -115,7 +122,7 @@ HRESULT CHostGraph::Pause() {
     if (m_state == State_Stopped) m_iRunEvents = m_events.size();
   }
   HRESULT hr = S_OK;
-  for (IBaseFilter* pFilter : FiltersDownstreamFirst()) {
+  for (IBaseFilter* pFilter : FiltersDownstreamFirst(&hr)) {
     if (SUCCEEDED(hr)) {
       const HRESULT hrFilter = pFilter->Pause();
       if (FAILED(hrFilter)) hr = hrFilter;
@@ -133,7 +140,7 @@ HRESULT CHostGraph::Run() {
     if (FAILED(hr)) return hr;
   }
   HRESULT hr = S_OK;
-  for (IBaseFilter* pFilter : FiltersDownstreamFirst()) {
+  for (IBaseFilter* pFilter : FiltersDownstreamFirst(&hr)) {
     if (SUCCEEDED(hr)) {
       const HRESULT hrFilter = pFilter->Run(0);
       if (FAILED(hrFilter)) hr = hrFilter;
@@ -146,8 +153,10 @@ HRESULT CHostGraph::Run() {
 }
 
 HRESULT CHostGraph::Stop() {
+  // Stopping in whatever order is at hand still stops every filter.
+  HRESULT hrOrder = S_OK;
   HRESULT hr = S_OK;
-  for (IBaseFilter* pFilter : FiltersDownstreamFirst()) {
+  for (IBaseFilter* pFilter : FiltersDownstreamFirst(&hrOrder)) {
     const HRESULT hrFilter = pFilter->Stop();
     if (FAILED(hrFilter) && SUCCEEDED(hr)) hr = hrFilter;
     pFilter->Release();
@@ -187,7 +196,8 @@ std::vector<GraphEvent> CHostGraph::Events() const {
 HRESULT CHostGraph::GetSeeking(IMediaSeeking** ppSeeking) {
   if (ppSeeking == nullptr) return E_POINTER;
   *ppSeeking = nullptr;
-  for (IBaseFilter* pFilter : FiltersDownstreamFirst()) {
+  HRESULT hrOrder = S_OK;
+  for (IBaseFilter* pFilter : FiltersDownstreamFirst(&hrOrder)) {
     if (*ppSeeking == nullptr &&
         FAILED(pFilter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(ppSeeking)))) {
       *ppSeeking = nullptr;
@@ -358,7 +368,8 @@ STDMETHODIMP CHostGraph::Disconnect(IPin* ppin) {
 
 STDMETHODIMP CHostGraph::SetDefaultSyncSource() {
   // This graph has no clock: every filter runs free.
-  std::vector<IBaseFilter*> filters = FiltersDownstreamFirst();
+  HRESULT hrOrder = S_OK;  // any order serves
+  std::vector<IBaseFilter*> filters = FiltersDownstreamFirst(&hrOrder);
   HRESULT hr = S_OK;
   for (IBaseFilter* pFilter : filters) {
     const HRESULT hrFilter = pFilter->SetSyncSource(nullptr);

@@ -66,8 +66,9 @@ class CHostGraph final : public IFilterGraph, public IMediaEventSink {
 
   CHostGraph() = default;
   ~CHostGraph();
-  // The filters with a reference each, downstream first.
-  std::vector<IBaseFilter*> FiltersDownstreamFirst();
+  // The filters with a reference each, downstream first; a failure in *phr when some filter's
+  // connections could not be listed (the order is then not known).
+  std::vector<IBaseFilter*> FiltersDownstreamFirst(HRESULT* phr);
   bool Contains(IBaseFilter* pFilter) const;  // under m_mutex
   bool PinInGraph(IPin* pPin);
 

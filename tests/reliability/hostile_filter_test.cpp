@@ -7,7 +7,7 @@
 
 #include "reliability/hostile_inputs.h"
 #include "reliability/source_graph.h"
-#include "reliability/temp_dir.h"
+#include "reliability/scratch_dir.h"
 
 namespace {
 

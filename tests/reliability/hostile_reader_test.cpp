@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "reliability/hostile_inputs.h"
-#include "reliability/temp_dir.h"
+#include "reliability/scratch_dir.h"
 
 namespace {
 

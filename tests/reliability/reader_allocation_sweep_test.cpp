@@ -9,7 +9,7 @@
 
 #include "reliability/allocation_faults.h"
 #include "reliability/hostile_inputs.h"
-#include "reliability/temp_dir.h"
+#include "reliability/scratch_dir.h"
 
 namespace {
 
