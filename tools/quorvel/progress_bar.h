@@ -1,0 +1,26 @@
+// The progress line that `play` keeps on a terminal's standard error: media time against the duration,
+// and bytes.
+#pragma once
+
+#include <cstdio>
+
+#include "platform/windows_api.h"
+
+namespace quorvel::cli {
+
+// True when standard error is a terminal (a character device), where a progress line makes sense.
+bool StandardErrorIsTerminal();
+
+class ProgressBar {
+ public:
+  ProgressBar(std::FILE* pOut, REFERENCE_TIME rtDuration) : m_pOut(pOut), m_rtDuration(rtDuration) {}
+  void Show(REFERENCE_TIME rtMediaTime, ULONGLONG cbBytes);
+  void Clear();
+
+ private:
+  std::FILE* m_pOut;
+  REFERENCE_TIME m_rtDuration;
+  bool m_bShown = false;
+};
+
+}  // namespace quorvel::cli

@@ -1,0 +1,56 @@
+// One file opened through the filter: the filter created and loaded, its pin connected to the host's
+// sink inside the host's graph, ready to report formats and buffers or to play.
+#pragma once
+
+#include <string>
+
+#include "com_ref.h"
+#include "host/host_graph.h"
+#include "host/sink_filter.h"
+#include "platform/windows_api.h"
+#include "source_factory.h"
+
+namespace quorvel::cli {
+
+struct SessionOptions {
+  std::string fileUtf8;
+  const AM_MEDIA_TYPE* pLoadType = nullptr;  // the PCM type of --pcm, or null
+  bool bKeepStop = false;                    // set through IMpegSourceControl before Load
+  std::string modulePath;                    // --module, or empty
+  host::SinkOptions sink;
+};
+
+class SourceSession {
+ public:
+  SourceSession() = default;
+  SourceSession(const SourceSession&) = delete;
+  SourceSession& operator=(const SourceSession&) = delete;
+  ~SourceSession();
+
+  // Creates the filter and loads the file. On failure *pWhy says what went wrong, in words.
+  HRESULT Open(const SessionOptions& options, std::string* pWhy);
+  // Connects the filter's pin to the sink as a graph would: first with the types the pins offer, and
+  // when the pin offers none (MPEG-2 and MPEG-2.5 Layers I and II) with a Layer III type that the sink
+  // proposes, the one kind of type such a pin accepts.
+  HRESULT Connect(std::string* pWhy);
+
+  IBaseFilter* Filter() const { return m_filter.Get(); }
+  IPin* OutputPin() const { return m_pin.Get(); }
+  IMediaSeeking* PinSeeking() const { return m_pinSeeking.Get(); }
+  host::CSinkFilter* Sink() const { return m_sink.Get(); }
+  host::CHostGraph* Graph() const { return m_graph.Get(); }
+
+ private:
+  ModuleHolder m_module;  // declared first: unloaded after every object of it is gone
+  ComRef<IBaseFilter> m_filter;
+  ComRef<IPin> m_pin;
+  ComRef<IMediaSeeking> m_pinSeeking;
+  ComRef<host::CSinkFilter> m_sink;
+  ComRef<host::CHostGraph> m_graph;
+};
+
+// UTF-8 (as the command line gives it) to the platform's wide characters; false for bytes that are no
+// UTF-8.
+bool Utf8ToWide(const std::string& utf8, std::wstring* pWide);
+
+}  // namespace quorvel::cli
