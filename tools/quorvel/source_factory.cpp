@@ -1,30 +1,71 @@
 #include "source_factory.h"
 
-#include "filter/mpeg_source_filter.h"
+#include "filter/mpeg_source_control.h"
 #include "hresult_text.h"
+#include "wide_text.h"
 
 namespace quorvel::cli {
 
-ModuleHolder::~ModuleHolder() = default;
-void ModuleHolder::Hold(HMODULE hModule) { m_hModule = hModule; }
+namespace {
+constexpr char kModuleName[] = "Quorvel.ax";
+using DllGetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
+}  // namespace
 
-HRESULT CreateSourceFilter(const std::string& modulePath, ModuleHolder*, IBaseFilter** ppFilter,
+ModuleHolder::~ModuleHolder() {
+  if (m_hModule != nullptr) FreeLibrary(m_hModule);
+}
+
+bool ModuleHolder::Load(const std::string& path, std::string* pWhy) {
+  std::wstring wide;
+  if (!Utf8ToWide(path, &wide)) {
+    *pWhy = "the module name " + path + " is not valid UTF-8";
+    return false;
+  }
+  m_hModule = LoadLibraryW(wide.c_str());
+  if (m_hModule == nullptr) {
+    *pWhy = "cannot load the module " + path + " (" + HresultText(HRESULT_FROM_WIN32(GetLastError())) + ")";
+    return false;
+  }
+  return true;
+}
+
+FARPROC ModuleHolder::Export(const char* pszName) const {
+  return m_hModule == nullptr ? nullptr : GetProcAddress(m_hModule, pszName);
+}
+
+std::string ModuleBesideExecutable() {
+  WCHAR wszPath[4096];
+  const DWORD cch = GetModuleFileNameW(nullptr, wszPath, 4096);
+  if (cch == 0 || cch >= 4096) return kModuleName;
+  std::string path = WideToUtf8(std::wstring(wszPath, cch));
+  const size_t iSlash = path.find_last_of("/\\");
+  return iSlash == std::string::npos ? std::string(kModuleName) : path.substr(0, iSlash + 1) + kModuleName;
+}
+
+HRESULT CreateSourceFilter(const std::string& modulePath, ModuleHolder* pModule, IBaseFilter** ppFilter,
                            std::string* pWhy) {
-  if (!modulePath.empty()) {
-    *pWhy = "--module is not available in this build";
-    return E_NOTIMPL;
+  if (modulePath.empty()) {
+    const HRESULT hr = CoCreateInstance(CLSID_MpegSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                        reinterpret_cast<void**>(ppFilter));
+    if (SUCCEEDED(hr)) return hr;
+    *ppFilter = nullptr;
   }
-  HRESULT hr = S_OK;
-  CUnknown* pUnknown = CMpegSourceFilter::CreateInstance(nullptr, &hr);
-  if (pUnknown == nullptr) {
-    *pWhy = "cannot create the filter: " + HresultText(FAILED(hr) ? hr : E_OUTOFMEMORY);
-    return FAILED(hr) ? hr : E_OUTOFMEMORY;
+  const std::string path = modulePath.empty() ? ModuleBesideExecutable() : modulePath;
+  if (!pModule->Load(path, pWhy)) return E_FAIL;
+  auto pGetClassObject = reinterpret_cast<DllGetClassObjectFn>(pModule->Export("DllGetClassObject"));
+  if (pGetClassObject == nullptr) {
+    *pWhy = "the module " + path + " has no DllGetClassObject";
+    return E_FAIL;
   }
-  hr = pUnknown->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+  IClassFactory* pFactory = nullptr;
+  HRESULT hr = pGetClassObject(CLSID_MpegSourceFilter, IID_IClassFactory, reinterpret_cast<void**>(&pFactory));
   if (FAILED(hr)) {
-    delete pUnknown;
-    *pWhy = "the filter has no IBaseFilter";
+    *pWhy = "the module " + path + " gives no class factory for the filter: " + HresultText(hr);
+    return hr;
   }
+  hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
+  pFactory->Release();
+  if (FAILED(hr)) *pWhy = "the module " + path + " cannot create the filter: " + HresultText(hr);
   return hr;
 }
 

@@ -1,4 +1,7 @@
-// Where the command gets the filter from.
+// Where the command gets the filter from: never from code linked into it, so that every run crosses the
+// module boundary as a host's would. A registered filter comes from CoCreateInstance; otherwise the
+// command loads the module that sits beside its executable (or the one --module names) and asks its
+// DllGetClassObject for the class factory.
 #pragma once
 
 #include <string>
@@ -14,13 +17,20 @@ class ModuleHolder {
   ModuleHolder(const ModuleHolder&) = delete;
   ModuleHolder& operator=(const ModuleHolder&) = delete;
   ~ModuleHolder();
-  void Hold(HMODULE hModule);
+  // Loads the module at path (UTF-8); false with the reason in *pWhy.
+  bool Load(const std::string& path, std::string* pWhy);
+  // The named export of the loaded module, or null.
+  FARPROC Export(const char* pszName) const;
 
  private:
   HMODULE m_hModule = nullptr;
 };
 
-// A new filter with one reference. modulePath, when not empty, names the module to load.
+// The module that sits beside the running executable.
+std::string ModuleBesideExecutable();
+
+// A new filter with one reference. modulePath, when not empty, names the module to load and skips the
+// registration.
 HRESULT CreateSourceFilter(const std::string& modulePath, ModuleHolder* pModule, IBaseFilter** ppFilter,
                            std::string* pWhy);
 

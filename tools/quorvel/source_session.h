@@ -49,8 +49,4 @@ class SourceSession {
   ComRef<host::CHostGraph> m_graph;
 };
 
-// UTF-8 (as the command line gives it) to the platform's wide characters; false for bytes that are no
-// UTF-8.
-bool Utf8ToWide(const std::string& utf8, std::wstring* pWide);
-
 }  // namespace quorvel::cli

@@ -1,0 +1,81 @@
+#include "filter_report.h"
+
+#include <cstdio>
+
+#include "host/media_types.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+struct Field {
+  const char* pszName;
+  ULONG cbSize;  // 2 or 4
+};
+
+constexpr Field kWaveFormatEx[] = {{"wFormatTag", 2},     {"nChannels", 2},   {"nSamplesPerSec", 4},
+                                   {"nAvgBytesPerSec", 4}, {"nBlockAlign", 2}, {"wBitsPerSample", 2},
+                                   {"cbSize", 2}};
+constexpr Field kMpegLayer3[] = {
+    {"wID", 2}, {"fdwFlags", 4}, {"nBlockSize", 2}, {"nFramesPerBlock", 2}, {"nCodecDelay", 2}};
+constexpr Field kMpeg1[] = {{"fwHeadLayer", 2}, {"dwHeadBitrate", 4}, {"fwHeadMode", 2}, {"fwHeadModeExt", 2},
+                            {"wHeadEmphasis", 2}, {"fwHeadFlags", 2}, {"dwPTSLow", 4},    {"dwPTSHigh", 4}};
+constexpr WORD kTagMpeg1 = 0x0050;
+constexpr WORD kTagMpegLayer3 = 0x0055;
+
+// Appends the fields that fit wholly in the block, little-endian, starting at *piOffset.
+template <size_t N>
+bool ReadFields(const Field (&fields)[N], const BYTE* pb, ULONG cb, ULONG* piOffset,
+                std::vector<std::pair<const char*, ULONG>>* pOut) {
+  ULONG cbAll = 0;
+  for (const Field& f : fields) cbAll += f.cbSize;
+  if (*piOffset > cb || cb - *piOffset < cbAll) return false;
+  for (const Field& f : fields) {
+    ULONG v = 0;
+    for (ULONG k = 0; k < f.cbSize; ++k) v |= static_cast<ULONG>(pb[*piOffset + k]) << (8 * k);
+    pOut->emplace_back(f.pszName, v);
+    *piOffset += f.cbSize;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string GuidText(const GUID& g) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+std::vector<std::pair<const char*, ULONG>> FormatFields(const BYTE* pbFormat, ULONG cbFormat) {
+  std::vector<std::pair<const char*, ULONG>> fields;
+  ULONG iOffset = 0;
+  if (pbFormat == nullptr || !ReadFields(kWaveFormatEx, pbFormat, cbFormat, &iOffset, &fields)) return fields;
+  const ULONG uTag = fields[0].second;
+  if (uTag == kTagMpegLayer3) {
+    ReadFields(kMpegLayer3, pbFormat, cbFormat, &iOffset, &fields);
+  } else if (uTag == kTagMpeg1) {
+    ReadFields(kMpeg1, pbFormat, cbFormat, &iOffset, &fields);
+  }
+  return fields;
+}
+
+std::optional<MediaTypeReport> OfferedMediaType(IPin* pPin) {
+  IEnumMediaTypes* pEnum = nullptr;
+  if (FAILED(pPin->EnumMediaTypes(&pEnum)) || pEnum == nullptr) return std::nullopt;
+  AM_MEDIA_TYPE* pmt = nullptr;
+  ULONG cGot = 0;
+  const HRESULT hr = pEnum->Next(1, &pmt, &cGot);
+  pEnum->Release();
+  if (hr != S_OK || cGot != 1 || pmt == nullptr) return std::nullopt;
+  MediaTypeReport report;
+  report.subtype = GuidText(pmt->subtype);
+  report.lSampleSize = static_cast<LONG>(pmt->lSampleSize);
+  report.format = FormatFields(pmt->pbFormat, pmt->cbFormat);
+  host::DeleteMediaTypeCopy(pmt);
+  return report;
+}
+
+}  // namespace quorvel::cli
