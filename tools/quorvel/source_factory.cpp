@@ -52,7 +52,9 @@ HRESULT CreateSourceFilter(const std::string& modulePath, ModuleHolder* pModule,
   }
   const std::string path = modulePath.empty() ? ModuleBesideExecutable() : modulePath;
   if (!pModule->Load(path, pWhy)) return E_FAIL;
-  auto pGetClassObject = reinterpret_cast<DllGetClassObjectFn>(pModule->Export("DllGetClassObject"));
+  // Through void(*)(): the one function pointer type that casts to any other without a warning.
+  auto pGetClassObject = reinterpret_cast<DllGetClassObjectFn>(
+      reinterpret_cast<void (*)()>(pModule->Export("DllGetClassObject")));
   if (pGetClassObject == nullptr) {
     *pWhy = "the module " + path + " has no DllGetClassObject";
     return E_FAIL;
