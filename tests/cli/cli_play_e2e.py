@@ -3,14 +3,16 @@
 
   cli_play_e2e.py QUORVEL MEDIA_DIR
 
-For every MPEG file in MEDIA_DIR that `quorvel info --json` accepts:
+MEDIA_DIR is the media fixture's folder; its manifest.json says what each file holds. For every file
+of kind "mpeg":
   - the bytes that play delivers (-o FILE and -o -) are exactly the file's bytes from the first frame;
   - a real decoder fed with the delivered bytes gives the same PCM as fed with the file from its first
     frame (ffmpeg, with mpg123 as a second opinion for Layer III);
   - --start gives a tail of the file, and for a constant-bitrate stream exactly the tail from the
     position that the start's whole seconds give (first frame + seconds x bitrate / 8);
   - --stop ends the stream once the stop is reached; --samples describes what was delivered.
-And for raw PCM (--pcm): the whole file, and --start at its block-aligned byte position.
+For files without a stream: one line on stderr naming the file and a non-zero exit. For raw PCM (--pcm):
+the whole file, and --start at its block-aligned byte position.
 Prints one line per failed check and last "N passed, M failed".
 """
 import json, os, subprocess, sys, tempfile
@@ -24,18 +26,25 @@ def check(name, ok, detail=''):
 def run(args, **kw):
     return subprocess.run(args, capture_output=True, timeout=120, **kw)
 
-def decode(tool, data, tmp, name):
-    """PCM of an MPEG byte stream through a real decoder, as bytes (None if the tool is missing)."""
-    path = os.path.join(tmp, name)
-    with open(path, 'wb') as f:
-        f.write(data)
-    if tool == 'ffmpeg':
-        # +skip_manual keeps the encoder delay and padding, so both inputs are decoded the same way.
-        r = run(['ffmpeg', '-nostdin', '-v', 'error', '-flags2', '+skip_manual', '-i', path,
-                 '-f', 's16le', '-c:a', 'pcm_s16le', '-'])
-    else:
-        r = run(['mpg123', '-q', '-s', path])
+DECODERS = {
+    # +skip_manual keeps the encoder delay and padding, so both inputs are decoded alike.
+    'ffmpeg': ['ffmpeg', '-nostdin', '-v', 'error', '-flags2', '+skip_manual', '-i', '-', '-f', 's16le',
+               '-c:a', 'pcm_s16le', '-'],
+    'mpg123': ['mpg123', '-q', '-s', '-'],
+}
+
+def decode_bytes(tool, data):
+    """PCM from a real decoder reading MPEG bytes on its standard input, or None when it fails."""
+    r = subprocess.run(DECODERS[tool], input=data, capture_output=True, timeout=120)
     return r.stdout if r.returncode == 0 else None
+
+def decode_piped(tool, q, path):
+    """PCM of `quorvel play FILE -o - | decoder`, the way a user pipes the stream into a decoder."""
+    play = subprocess.Popen([q, 'play', '--quiet', '-o', '-', path], stdout=subprocess.PIPE)
+    r = subprocess.run(DECODERS[tool], stdin=play.stdout, capture_output=True, timeout=120)
+    play.stdout.close()
+    ok = play.wait(timeout=120) == 0 and r.returncode == 0
+    return r.stdout if ok else None
 
 def have(tool):
     return subprocess.run(['sh', '-c', f'command -v {tool}'], capture_output=True).returncode == 0
@@ -43,18 +52,23 @@ def have(tool):
 def samples_of(text):
     return [json.loads(l) for l in text.splitlines() if l.strip()]
 
-def check_mpeg(q, path, tmp):
+def check_refused(q, path):
+    base = os.path.basename(path)
+    for cmd in (['info', '--json'], ['play', '--quiet']):
+        r = run([q] + cmd + [path])
+        err = r.stderr.decode()
+        check(f'{base}: {cmd[0]} refuses it with one line naming it',
+              r.returncode != 0 and base in err and err.strip().count('\n') == 0, err[:200])
+
+def check_mpeg(q, row, path, tmp):
     base = os.path.basename(path)
     r = run([q, 'info', '--json', path])
-    if r.returncode != 0:
-        check(f'{base}: refused with one line', r.stderr.decode().strip().count('\n') == 0 and r.stderr.strip(),
-              r.stderr.decode()[:200])
-        r = run([q, 'play', '--quiet', path])
-        check(f'{base}: play refuses it too', r.returncode != 0 and r.stderr.strip(), r.stderr.decode()[:200])
+    if not check(f'{base}: info exits 0', r.returncode == 0, r.stderr.decode()[:200]):
         return
     info = json.loads(r.stdout)
     data = open(path, 'rb').read()
-    offset = info['first_frame_offset']
+    offset = row['first_frame_offset']
+    check(f'{base}: info finds the first frame where it lies', info['first_frame_offset'] == offset)
     want = data[offset:]
 
     out = os.path.join(tmp, base + '.out')
@@ -68,11 +82,11 @@ def check_mpeg(q, path, tmp):
     check(f'{base}: -o - delivers the same bytes', r.returncode == 0 and r.stdout == want, f'{len(r.stdout)} bytes')
 
     for tool in ('ffmpeg', 'mpg123'):
-        if not have(tool) or (tool == 'mpg123' and info.get('layer') != 3):
+        if not have(tool) or (tool == 'mpg123' and row.get('layer') != 3):
             continue
-        a, b = decode(tool, got, tmp, base + '.delivered.mp3'), decode(tool, want, tmp, base + '.first.mp3')
-        check(f'{base}: {tool} decodes the delivered bytes as the file', a is not None and a == b and len(a) > 0,
-              f'{len(a or b"")} vs {len(b or b"")} PCM bytes')
+        a, b = decode_piped(tool, q, path), decode_bytes(tool, want)
+        check(f'{base}: play -o - | {tool} decodes as the file from its first frame',
+              a is not None and a == b and len(a) > 0, f'{len(a or b"")} vs {len(b or b"")} PCM bytes')
 
     # --samples: the events describe the bytes, the first sample marks the discontinuity.
     r = run([q, 'play', '--quiet', '--samples', path])
@@ -82,18 +96,19 @@ def check_mpeg(q, path, tmp):
     check(f'{base}: --samples: segment, samples, end of stream',
           evs and 'segment' in evs[0] and evs[-1] == {'end_of_stream': True} and sample_evs
           and sample_evs[0]['discontinuity'] and not any(e['discontinuity'] for e in sample_evs[1:]))
-    times_ok = all(a['end'] == b['start'] for a, b in zip(sample_evs, sample_evs[1:])) and sample_evs[0]['start'] == 0
+    times_ok = bool(sample_evs) and sample_evs[0]['start'] == 0 and all(
+        a['end'] == b['start'] for a, b in zip(sample_evs, sample_evs[1:]))
     check(f'{base}: sample times follow on from 0', times_ok)
 
-    duration_s = info['duration_seconds']
+    duration_s = row['duration_seconds']
     if duration_s >= 2:
         start_ms = 1500
         r = run([q, 'play', '--quiet', '--start', str(start_ms), '-o', '-', path])
         tail = r.stdout
         check(f'{base}: --start gives a tail of the file', r.returncode == 0 and 0 < len(tail) < len(want)
               and data.endswith(tail), f'{len(tail)} bytes')
-        if info['mode'] == 'cbr':
-            pos = offset + (start_ms // 1000) * (info['bitrate'] // 8)
+        if row['mode'] == 'cbr':
+            pos = offset + (start_ms // 1000) * (row['bitrate'] // 8)
             check(f'{base}: --start in a CBR stream starts at first frame + whole seconds x bitrate/8',
                   tail == data[pos:], f'{len(tail)} bytes, want {len(data) - pos}')
         r = run([q, 'play', '--quiet', '--samples', '--start', str(start_ms), path])
@@ -114,32 +129,76 @@ def check_mpeg(q, path, tmp):
         check(f'{base}: --stop reaches the segment', evs and evs[0].get('segment', {}).get('stop') == stop_ms * 10000,
               str(evs[:1]))
 
-def check_pcm(q, tmp):
-    path = os.path.join(tmp, 'noise.pcm')
-    data = bytes((i * 7919 + (i >> 8)) & 0xFF for i in range(300001))  # an odd length: a short last block
-    open(path, 'wb').write(data)
-    spec = '44100:2:16'
+def pcm_bytes_per_second(spec):
+    rate, channels, bits = (int(x) for x in spec.split(':'))
+    return rate * channels * bits // 8, channels * bits // 8
+
+def check_pcm(q, row, path):
+    base = os.path.basename(path)
+    data = open(path, 'rb').read()
+    spec = row['pcm']
     r = run([q, 'play', '--quiet', '--pcm', spec, '-o', '-', path])
-    check('pcm: the whole file is delivered', r.returncode == 0 and r.stdout == data, f'{len(r.stdout)} bytes')
-    r = run([q, 'play', '--quiet', '--pcm', spec, '--start', '1001', '-o', '-', path])
-    pos = (1001 * 176400 // 1000) // 4 * 4
-    check('pcm: --start positions at ms x bytes per second, block aligned', r.stdout == data[pos:],
+    check(f'{base}: --pcm delivers the whole file', r.returncode == 0 and r.stdout == data, f'{len(r.stdout)} bytes')
+    per_second, align = pcm_bytes_per_second(spec)
+    start_ms = 1001
+    pos = (start_ms * per_second // 1000) // align * align
+    r = run([q, 'play', '--quiet', '--pcm', spec, '--start', str(start_ms), '-o', '-', path])
+    check(f'{base}: --pcm --start positions at ms x bytes per second, block aligned', r.stdout == data[pos:],
           f'{len(r.stdout)} bytes, want {len(data) - pos}')
+
+def check_pcm_odd(q, tmp):
+    # Any bytes play as PCM, also an odd count that leaves a short last block.
+    path = os.path.join(tmp, 'noise.pcm')
+    data = bytes((i * 7919 + (i >> 8)) & 0xFF for i in range(300001))
+    open(path, 'wb').write(data)
+    r = run([q, 'play', '--quiet', '--pcm', '44100:2:16', '-o', '-', path])
+    check('noise.pcm: every byte of an odd-sized file', r.returncode == 0 and r.stdout == data, f'{len(r.stdout)} bytes')
     r = run([q, 'play', '--quiet', '--pcm', '44100:2', path])
-    check('pcm: a bad --pcm is a usage error', r.returncode != 0 and r.stderr.strip())
+    check('a bad --pcm is a usage error', r.returncode != 0 and r.stderr.strip())
+
+def check_progress_on_a_terminal(q, path):
+    # The progress line is for people: shown on a terminal, absent from a pipe.
+    import pty
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(q, [q, 'play', path])
+    out = b''
+    while True:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
+    _, status = os.waitpid(pid, 0)
+    text = out.decode(errors='replace')
+    check('a terminal sees the progress bar and the summary',
+          os.WEXITSTATUS(status) == 0 and '\r[' in text and 'MB/s' in text, text[-200:])
+    r = run([q, 'play', path])
+    err = r.stderr.decode()
+    check('a pipe sees the summary line alone', r.returncode == 0 and '\r' not in err and err.count('\n') == 1, err)
 
 def main(argv):
     if len(argv) != 3:
         print(__doc__)
         return 2
     q, media = argv[1], argv[2]
-    files = sorted(os.path.join(media, f) for f in os.listdir(media)
-                   if os.path.splitext(f)[1].lower() in ('.mp3', '.mp2', '.mp1', '.mpa'))
-    check('media: there are files to play', files, media)
+    rows = json.load(open(os.path.join(media, 'manifest.json')))['files']
+    check('media: there are files to play', rows, media)
     with tempfile.TemporaryDirectory() as tmp:
-        for f in files:
-            check_mpeg(q, f, tmp)
-        check_pcm(q, tmp)
+        for row in rows:
+            path = os.path.join(media, row['file'])
+            if row['kind'] == 'mpeg':
+                check_mpeg(q, row, path, tmp)
+            elif row['kind'] == 'pcm':
+                check_pcm(q, row, path)
+            else:
+                check_refused(q, path)
+        check_pcm_odd(q, tmp)
+        first = next((r for r in rows if r['kind'] == 'mpeg'), None)
+        if first:
+            check_progress_on_a_terminal(q, os.path.join(media, first['file']))
         r = run([q, 'play', '--quiet', os.path.join(tmp, 'missing.mp3')])
         err = r.stderr.decode()
         check('a missing file: one line naming it, non-zero exit',
