@@ -1,0 +1,230 @@
+// Registration goes through the module's own entry points, as regsvr32 does; the listing reads the filter
+// mapper: its entries by IFilterMapper2::EnumMatchingFilters, and each entry's details from the registry
+// key the moniker names (merit and pins as values under it, or, as the Windows mapper keeps them, in its
+// FilterData block).
+#include "register.h"
+
+#include <cstdio>
+
+#include "com_ref.h"
+#include "hresult_text.h"
+#include "source_factory.h"
+#include "wide_text.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+using RegisterFn = HRESULT(STDAPICALLTYPE*)();
+
+int Usage(const char* pszCommand, const std::string& what) {
+  std::fprintf(stderr, "quorvel %s: %s\nusage: quorvel %s [--module PATH]\n", pszCommand, what.c_str(),
+               pszCommand);
+  return 2;
+}
+
+int CallModuleEntry(const char* pszCommand, const char* pszEntry, const std::vector<std::string>& args) {
+  std::string modulePath;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--module" && i + 1 < args.size() && !args[i + 1].empty()) {
+      modulePath = args[++i];
+    } else {
+      return Usage(pszCommand, "unexpected argument " + args[i]);
+    }
+  }
+  if (modulePath.empty()) modulePath = ModuleBesideExecutable();
+  ModuleHolder module;
+  std::string why;
+  if (!module.Load(modulePath, &why)) {
+    std::fprintf(stderr, "quorvel %s: %s\n", pszCommand, why.c_str());
+    return 1;
+  }
+  auto pEntry = reinterpret_cast<RegisterFn>(reinterpret_cast<void (*)()>(module.Export(pszEntry)));
+  if (pEntry == nullptr) {
+    std::fprintf(stderr, "quorvel %s: %s: the module has no %s\n", pszCommand, modulePath.c_str(), pszEntry);
+    return 1;
+  }
+  const HRESULT hr = pEntry();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "quorvel %s: %s: %s failed: %s\n", pszCommand, modulePath.c_str(), pszEntry,
+                 HresultText(hr).c_str());
+    return 1;
+  }
+  std::printf("%s: %s\n", pszCommand[0] == 'r' ? "registered" : "unregistered", modulePath.c_str());
+  return 0;
+}
+
+// A registry key opened for reading, closed at the end of its scope.
+class Key {
+ public:
+  Key(HKEY hParent, const std::wstring& path) {
+    if (RegOpenKeyExW(hParent, path.c_str(), 0, KEY_READ, &m_h) != ERROR_SUCCESS) m_h = nullptr;
+  }
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() {
+    if (m_h != nullptr) RegCloseKey(m_h);
+  }
+  HKEY Get() const { return m_h; }
+
+  bool ReadString(const wchar_t* pszName, std::wstring* pValue) const {
+    std::vector<BYTE> data;
+    DWORD dwType = 0;
+    if (!ReadRaw(pszName, &dwType, &data) || dwType != REG_SZ) return false;
+    pValue->assign(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+    while (!pValue->empty() && pValue->back() == L'\0') pValue->pop_back();
+    return true;
+  }
+  bool ReadDword(const wchar_t* pszName, DWORD* pValue) const {
+    std::vector<BYTE> data;
+    DWORD dwType = 0;
+    if (!ReadRaw(pszName, &dwType, &data) || dwType != REG_DWORD || data.size() != 4) return false;
+    *pValue = static_cast<DWORD>(data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24));
+    return true;
+  }
+  bool ReadRaw(const wchar_t* pszName, DWORD* pdwType, std::vector<BYTE>* pData) const {
+    if (m_h == nullptr) return false;
+    DWORD cb = 0;
+    if (RegQueryValueExW(m_h, pszName, nullptr, pdwType, nullptr, &cb) != ERROR_SUCCESS) return false;
+    pData->resize(cb);
+    return RegQueryValueExW(m_h, pszName, nullptr, pdwType, pData->data(), &cb) == ERROR_SUCCESS &&
+           (pData->resize(cb), true);
+  }
+  std::vector<std::wstring> SubKeys() const {
+    std::vector<std::wstring> names;
+    for (DWORD i = 0; m_h != nullptr; ++i) {
+      WCHAR wszName[256];
+      DWORD cch = 256;
+      if (RegEnumKeyExW(m_h, i, wszName, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      names.emplace_back(wszName, cch);
+    }
+    return names;
+  }
+
+ private:
+  HKEY m_h = nullptr;
+};
+
+struct PinSummary {
+  bool bOutput = false;
+  std::wstring name;
+};
+
+constexpr DWORD kPinFlagOutput = 0x8;  // REG_PINFLAG_B_OUTPUT
+
+// Pins of a Windows mapper entry's FilterData block: version, merit, pin count, then one record per pin
+// that starts with its four-byte tag and its flags.
+bool ReadFilterData(const std::vector<BYTE>& data, DWORD* pdwMerit, std::vector<PinSummary>* pPins) {
+  auto dword = [&](size_t at) {
+    return static_cast<DWORD>(data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) |
+                              (static_cast<DWORD>(data[at + 3]) << 24));
+  };
+  if (data.size() < 16) return false;
+  *pdwMerit = dword(4);
+  const DWORD cPins = dword(8);
+  size_t at = 16;
+  for (DWORD i = 0; i < cPins && i < 64; ++i) {
+    if (data.size() - at < 24) break;
+    PinSummary pin;
+    pin.bOutput = (dword(at + 4) & kPinFlagOutput) != 0;
+    const DWORD cTypes = dword(at + 12), cMediums = dword(at + 16);
+    pPins->push_back(pin);
+    at += 24 + static_cast<size_t>(cTypes) * 16 + static_cast<size_t>(cMediums) * 4;
+  }
+  return true;
+}
+
+// "@device:sw:{category}\{instance}" -> "CLSID\{category}\Instance\{instance}"
+bool EntryKeyPath(const std::wstring& displayName, std::wstring* pPath) {
+  const std::wstring prefix = L"@device:sw:";
+  if (displayName.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::wstring rest = displayName.substr(prefix.size());
+  const size_t iSlash = rest.find(L'\\');
+  if (iSlash == std::wstring::npos) return false;
+  *pPath = L"CLSID\\" + rest.substr(0, iSlash) + L"\\Instance\\" + rest.substr(iSlash + 1);
+  return true;
+}
+
+void PrintEntry(const std::wstring& keyPath) {
+  Key entry(HKEY_CLASSES_ROOT, keyPath);
+  if (entry.Get() == nullptr) return;  // gone since the mapper listed it
+  std::wstring name, clsid;
+  entry.ReadString(L"FriendlyName", &name);
+  entry.ReadString(L"CLSID", &clsid);
+  DWORD dwMerit = 0;
+  bool bMerit = entry.ReadDword(L"Merit", &dwMerit);
+  std::vector<PinSummary> pins;
+  Key pinsKey(entry.Get(), L"Pins");
+  if (pinsKey.Get() != nullptr) {
+    for (const std::wstring& sub : pinsKey.SubKeys()) {
+      Key pinKey(pinsKey.Get(), sub);
+      PinSummary pin;
+      DWORD dwFlags = 0;
+      pinKey.ReadDword(L"Flags", &dwFlags);
+      pin.bOutput = (dwFlags & kPinFlagOutput) != 0;
+      pinKey.ReadString(L"Name", &pin.name);
+      pins.push_back(pin);
+    }
+  } else {
+    std::vector<BYTE> data;
+    DWORD dwType = 0;
+    if (entry.ReadRaw(L"FilterData", &dwType, &data) && dwType == REG_BINARY) {
+      bMerit = ReadFilterData(data, &dwMerit, &pins) || bMerit;
+    }
+  }
+  std::string pinText;
+  for (const PinSummary& p : pins) {
+    if (!pinText.empty()) pinText += ", ";
+    pinText += (p.bOutput ? "out" : "in");
+    if (!p.name.empty()) pinText += " \"" + WideToUtf8(p.name) + "\"";
+  }
+  char szMerit[16] = "?";
+  if (bMerit) std::snprintf(szMerit, sizeof szMerit, "0x%08X", static_cast<unsigned>(dwMerit));
+  std::printf("%s  %s  merit %s  pins %zu%s%s%s\n", WideToUtf8(clsid).c_str(), WideToUtf8(name).c_str(), szMerit,
+              pins.size(), pinText.empty() ? "" : " (", pinText.c_str(), pinText.empty() ? "" : ")");
+}
+
+}  // namespace
+
+int RunRegister(const std::vector<std::string>& args) {
+  return CallModuleEntry("register", "DllRegisterServer", args);
+}
+
+int RunUnregister(const std::vector<std::string>& args) {
+  return CallModuleEntry("unregister", "DllUnregisterServer", args);
+}
+
+int RunFilters(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    std::fprintf(stderr, "quorvel filters: unexpected argument %s\nusage: quorvel filters\n", args[0].c_str());
+    return 2;
+  }
+  ComRef<IFilterMapper2> mapper;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                mapper.PutVoid());
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "quorvel filters: no filter mapper: %s\n", HresultText(hr).c_str());
+    return 1;
+  }
+  ComRef<IEnumMoniker> entries;
+  hr = mapper->EnumMatchingFilters(entries.Put(), 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE,
+                                   0, nullptr, nullptr, nullptr);
+  if (FAILED(hr) || !entries) {
+    std::fprintf(stderr, "quorvel filters: the filter mapper lists nothing: %s\n", HresultText(hr).c_str());
+    return 1;
+  }
+  IMoniker* pMoniker = nullptr;
+  while (entries->Next(1, &pMoniker, nullptr) == S_OK) {
+    LPOLESTR pszName = nullptr;
+    std::wstring keyPath;
+    if (SUCCEEDED(pMoniker->GetDisplayName(nullptr, nullptr, &pszName)) && pszName != nullptr &&
+        EntryKeyPath(pszName, &keyPath)) {
+      PrintEntry(keyPath);
+    }
+    if (pszName != nullptr) CoTaskMemFree(pszName);
+    pMoniker->Release();
+  }
+  return 0;
+}
+
+}  // namespace quorvel::cli
