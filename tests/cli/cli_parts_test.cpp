@@ -1,67 +1,25 @@
-// The command's own parts: --pcm parsing, UTF-8 names, and the format block fields that info reports.
+// The command's own parts: wide text back to UTF-8, and the format block fields that info reports.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "filter_report.h"
-#include "pcm_spec.h"
-#include "wide_text.h"
+#include "cli_args.h"
 
 namespace quorvel::cli {
 namespace {
 
-TEST(PcmSpec, ParsesRateChannelsBitsAndRefusesTheRest) {
-  struct Case {
-    const char* spec;
-    bool bOk;
-    DWORD nRate;
-    WORD nChannels, wBits, nBlockAlign;
-    DWORD nAvg;
-  } cases[] = {
-      {"44100:2:16", true, 44100, 2, 16, 4, 176400},
-      {"8000:1:8", true, 8000, 1, 8, 1, 8000},
-      {"48000:6:24", true, 48000, 6, 24, 18, 864000},
-      {"96000:2:32", true, 96000, 2, 32, 8, 768000},
-      {"44100:2", false},
-      {"44100:2:16:1", false},
-      {"44100:0:16", false},
-      {"0:2:16", false},
-      {"44100:2:12", false},
-      {"44100:2:-16", false},
-      {"44100:x:16", false},
-      {":2:16", false},
-      {"4294967295:2:16", false},  // the bytes per second overflow 32 bits
-      {"44100:65536:16", false},
-  };
-  for (const Case& c : cases) {
-    PcmFormat f;
-    ASSERT_EQ(ParsePcmSpec(c.spec, &f), c.bOk) << c.spec;
-    if (!c.bOk) continue;
-    EXPECT_EQ(f.wfx.wFormatTag, WAVE_FORMAT_PCM) << c.spec;
-    EXPECT_EQ(f.wfx.nSamplesPerSec, c.nRate) << c.spec;
-    EXPECT_EQ(f.wfx.nChannels, c.nChannels) << c.spec;
-    EXPECT_EQ(f.wfx.wBitsPerSample, c.wBits) << c.spec;
-    EXPECT_EQ(f.wfx.nBlockAlign, c.nBlockAlign) << c.spec;
-    EXPECT_EQ(f.wfx.nAvgBytesPerSec, c.nAvg) << c.spec;
-    const AM_MEDIA_TYPE mt = PcmMediaType(&f);
-    EXPECT_EQ(mt.subtype, MEDIASUBTYPE_PCM);
-    EXPECT_EQ(mt.formattype, FORMAT_WaveFormatEx);
-    EXPECT_EQ(mt.cbFormat, 18u);
-  }
-}
-
-TEST(WideText, RoundTripsUtf8AndRefusesBrokenBytes) {
+TEST(WideText, Utf8RoundTripsThroughWideText) {
   for (const std::string s : {"plain.mp3", "caf\xC3\xA9.mp3", "\xE6\x97\xA5\xE6\x9C\xAC.mp3", "\xF0\x9F\x8E\xB5.mp3"}) {
-    std::wstring w;
-    ASSERT_TRUE(Utf8ToWide(s, &w)) << s;
-    EXPECT_EQ(WideToUtf8(w), s);
+    const std::optional<std::wstring> w = Utf8ToWide(s);
+    ASSERT_TRUE(w.has_value()) << s;
+    EXPECT_EQ(WideToUtf8(*w), s);
   }
-  std::wstring w;
-  EXPECT_TRUE(Utf8ToWide("\xF0\x9F\x8E\xB5", &w));
-  EXPECT_EQ(w.size(), sizeof(wchar_t) == 2 ? 2u : 1u);  // a surrogate pair where wide text is UTF-16
-  for (const std::string bad : {"\xC3", "\xC3(", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"}) {
-    EXPECT_FALSE(Utf8ToWide(bad, &w)) << "byte " << static_cast<int>(static_cast<unsigned char>(bad[0]));
-  }
+  // Outside the basic plane: a surrogate pair where wide text is UTF-16, one character where it is UTF-32.
+  const std::optional<std::wstring> w = Utf8ToWide("\xF0\x9F\x8E\xB5");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_EQ(w->size(), sizeof(wchar_t) == 2 ? 2u : 1u);
 }
 
 TEST(FilterReport, NamesEveryFieldOfTheFormatBlock) {

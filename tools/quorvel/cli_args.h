@@ -36,5 +36,7 @@ std::optional<WAVEFORMATEX> ParsePcmFormat(std::string_view text);
 // UTF-8 text as a wide string for the Windows API (UTF-16 or UTF-32, as wide characters are wide);
 // empty for text that is not UTF-8.
 std::optional<std::wstring> Utf8ToWide(std::string_view text);
+// Wide text (a module path, a registry string) as UTF-8 for printing.
+std::string WideToUtf8(const std::wstring& wide);
 
 }  // namespace quorvel::cli

@@ -78,4 +78,23 @@ std::optional<MediaTypeReport> OfferedMediaType(IPin* pPin) {
   return report;
 }
 
+HRESULT GatherFilterReport(const SessionOptions& options, FilterReport* pReport, std::string* pWhy) {
+  SourceSession session;
+  HRESULT hr = session.Open(options, pWhy);
+  if (FAILED(hr)) return hr;
+  if (session.PinSeeking() == nullptr || FAILED(session.PinSeeking()->GetDuration(&pReport->rtDuration))) {
+    *pWhy = "the filter's pin reports no duration";
+    return E_FAIL;
+  }
+  pReport->mediaType = OfferedMediaType(session.OutputPin());
+  std::string whyNotConnected;
+  if (SUCCEEDED(session.Connect(&whyNotConnected))) {
+    ALLOCATOR_PROPERTIES props = {};
+    if (SUCCEEDED(session.Sink()->GetAllocatorProperties(&props))) {
+      pReport->buffers = BuffersReport{props.cBuffers, props.cbBuffer, props.cbAlign};
+    }
+  }
+  return S_OK;
+}
+
 }  // namespace quorvel::cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/windows_api.h"
+#include "source_session.h"
 
 namespace quorvel::cli {
 
@@ -39,5 +40,9 @@ std::vector<std::pair<const char*, ULONG>> FormatFields(const BYTE* pbFormat, UL
 
 // Reads the first type that the pin offers.
 std::optional<MediaTypeReport> OfferedMediaType(IPin* pPin);
+
+// Loads the file into the filter, connects its pin to the host's sink and reads what it reports. A pin
+// that can't be connected leaves the buffers empty; a file the filter refuses is a failure.
+HRESULT GatherFilterReport(const SessionOptions& options, FilterReport* pReport, std::string* pWhy);
 
 }  // namespace quorvel::cli

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli_args.h"
+#include "filter_report.h"
 #include "json_writer.h"
 #include "mpeg/frame_header.h"
 #include "reader/mpeg_audio_reader.h"
@@ -12,10 +13,9 @@
 namespace quorvel::cli {
 namespace {
 
-constexpr const char* kUsage = "usage: quorvel info [--json] [--pcm RATE:CHANNELS:BITS] FILE";
+constexpr const char* kUsage = "usage: quorvel info [--json] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE";
 constexpr int kExitFileError = 1;
 constexpr int kExitUsage = 2;
-constexpr long long kReferenceTimePerSecond = 10000000;
 
 // What the analysis found; the frame header fields are empty in PCM mode.
 struct StreamInfo {
@@ -104,7 +104,7 @@ std::string HeaderText(DWORD header) {
 
 // The file's name stays out of the object, so that the same file read by the native and the Windows
 // build (which names it by its drive) gives the same text.
-void PrintJson(const StreamInfo& info) {
+void PrintJson(const StreamInfo& info, const FilterReport& report) {
   JsonWriter json;
   json.BeginObject();
   json.Key("mode").String(info.mode);
@@ -126,8 +126,8 @@ void PrintJson(const StreamInfo& info) {
     }
   }
   json.Key("duration_seconds").UInt(info.durationSeconds);
-  // The pin's duration as Load sets it: whole seconds in 100-nanosecond units.
-  json.Key("duration").Int(static_cast<long long>(info.durationSeconds) * kReferenceTimePerSecond);
+  // The filter's pin: its IMediaSeeking::GetDuration, in 100-nanosecond units.
+  json.Key("duration").Int(report.rtDuration);
   json.Key("pcm");
   if (info.pcm) {
     json.BeginObject();
@@ -140,14 +140,33 @@ void PrintJson(const StreamInfo& info) {
   } else {
     json.Null();
   }
-  // What the filter's pin would offer; filled once the command goes through the filter.
-  json.Key("media_type").Null();
-  json.Key("buffers").Null();
+  json.Key("media_type");
+  if (report.mediaType) {
+    json.BeginObject();
+    json.Key("subtype").String(report.mediaType->subtype);
+    json.Key("sample_size").Int(report.mediaType->lSampleSize);
+    json.Key("format").BeginObject();
+    for (const auto& [name, value] : report.mediaType->format) json.Key(name).UInt(value);
+    json.EndObject();
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Key("buffers");
+  if (report.buffers) {
+    json.BeginObject();
+    json.Key("count").Int(report.buffers->cBuffers);
+    json.Key("size").Int(report.buffers->cbBuffer);
+    json.Key("align").Int(report.buffers->cbAlign);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
   json.EndObject();
   std::printf("%s\n", json.Text().c_str());
 }
 
-void PrintText(const std::string& file, const StreamInfo& info) {
+void PrintText(const std::string& file, const StreamInfo& info, const FilterReport& report) {
   std::printf("file: %s\n", file.c_str());
   std::printf("mode: %s\n", info.mode.c_str());
   if (info.pcm) {
@@ -163,12 +182,30 @@ void PrintText(const std::string& file, const StreamInfo& info) {
     std::printf("frame length: %u bytes\n", static_cast<unsigned>(info.frameLength));
   }
   std::printf("duration: %u s\n", static_cast<unsigned>(info.durationSeconds));
+  std::printf("pin duration: %lld (100 ns units)\n", static_cast<long long>(report.rtDuration));
+  if (report.mediaType) {
+    std::printf("media type: subtype %s, sample size %ld\n", report.mediaType->subtype.c_str(),
+                static_cast<long>(report.mediaType->lSampleSize));
+    std::string fields;
+    for (const auto& [name, value] : report.mediaType->format) {
+      fields += (fields.empty() ? "" : ", ") + std::string(name) + " " + std::to_string(value);
+    }
+    std::printf("format block: %s\n", fields.c_str());
+  } else {
+    std::printf("media type: none offered\n");
+  }
+  if (report.buffers) {
+    std::printf("buffers: %ld x %ld bytes, align %ld\n", static_cast<long>(report.buffers->cBuffers),
+                static_cast<long>(report.buffers->cbBuffer), static_cast<long>(report.buffers->cbAlign));
+  } else {
+    std::printf("buffers: not connected\n");
+  }
 }
 
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-  const ParsedArgs parsed = ParseArgs(args, {{"--json", false}, {"--pcm", true}});
+  const ParsedArgs parsed = ParseArgs(args, {{"--json", false}, {"--pcm", true}, {"--module", true}});
   std::string file = parsed.positionals.empty() ? std::string() : parsed.positionals.front();
   if (file.empty()) {
     // Arguments not understood still name their file where one can be seen.
@@ -195,10 +232,21 @@ int RunInfo(const std::vector<std::string>& args) {
   if (const std::optional<std::string> problem = Analyze(*wide, pcm, &info)) {
     return Fail(file, *problem, kExitFileError);
   }
+  // Then the same file through the filter, as a host sees it.
+  SessionOptions options;
+  options.fileUtf8 = file;
+  WAVEFORMATEX pcmBlock = pcm.value_or(WAVEFORMATEX{});
+  AM_MEDIA_TYPE mtPcm = PcmLoadType(&pcmBlock);
+  options.pLoadType = pcm ? &mtPcm : nullptr;
+  options.modulePath = parsed.Value("--module").value_or(std::string());
+  FilterReport report;
+  std::string why;
+  if (FAILED(GatherFilterReport(options, &report, &why))) return Fail(file, why, kExitFileError);
+
   if (parsed.Has("--json")) {
-    PrintJson(info);
+    PrintJson(info, report);
   } else {
-    PrintText(file, info);
+    PrintText(file, info, report);
   }
   return 0;
 }

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "info_command.h"
+#include "platform/windows_api.h"
+#include "play.h"
+#include "register.h"
 
 namespace {
 
@@ -15,7 +18,16 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", quorvel::cli::RunInfo, "info [--json] [--pcm RATE:CHANNELS:BITS] FILE   what the analysis finds"},
+    {"info", quorvel::cli::RunInfo,
+     "info [--json] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE\n"
+     "      what the analysis finds, and what the filter reports for the file"},
+    {"play", quorvel::cli::RunPlay,
+     "play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]\n"
+     "      [--pcm RATE:CHANNELS:BITS] [--module PATH]\n"
+     "      streams the file through the filter; -o writes the delivered bytes (- for standard output)"},
+    {"register", quorvel::cli::RunRegister, "register [--module PATH]     registers the filter"},
+    {"unregister", quorvel::cli::RunUnregister, "unregister [--module PATH]   removes the registration"},
+    {"filters", quorvel::cli::RunFilters, "filters                      lists the filter mapper's entries"},
 };
 
 void PrintUsage(std::FILE* to) {
@@ -36,7 +48,12 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> args(argv + 2, argv + argc);
   for (const Command& command : kCommands) {
-    if (std::strcmp(argv[1], command.name) == 0) return command.run(args);
+    if (std::strcmp(argv[1], command.name) != 0) continue;
+    // The commands create COM objects (the filter, the memory allocator, the filter mapper).
+    const HRESULT hrCom = CoInitialize(nullptr);
+    const int rc = command.run(args);
+    if (SUCCEEDED(hrCom)) CoUninitialize();
+    return rc;
   }
   std::fprintf(stderr, "quorvel: unknown command \"%s\" (quorvel --help lists them)\n", argv[1]);
   return 2;

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
+#include "cli_args.h"
 #include "host/byte_writer.h"
 #include "hresult_text.h"
-#include "pcm_spec.h"
 #include "progress_bar.h"
 #include "sample_printer.h"
 #include "source_session.h"
@@ -26,25 +27,21 @@ constexpr int kExitUsage = 2;
 // A stream that delivers nothing for this long has stalled; the command gives up instead of hanging.
 constexpr auto kStallLimit = std::chrono::seconds(60);
 
+constexpr const char* kUsage =
+    "usage: quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]"
+    " [--pcm RATE:CHANNELS:BITS] [--module PATH]";
+
 struct PlayArgs {
   std::string file;
-  bool bHasStart = false, bHasStop = false, bHasRate = false;
-  LONGLONG llStartMs = 0, llStopMs = 0;
-  double dRate = 1.0;
+  std::optional<LONGLONG> startMs, stopMs;
+  std::optional<double> rate;
+  std::string rateText;
   std::string output;  // empty: discard; "-": standard output
   bool bSamples = false;
   bool bQuiet = false;
-  std::string pcm;
+  std::optional<WAVEFORMATEX> pcm;
   std::string modulePath;
 };
-
-int UsageError(const std::string& what) {
-  std::fprintf(stderr, "quorvel play: %s\n", what.c_str());
-  std::fprintf(stderr,
-               "usage: quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]"
-               " [--pcm RATE:CHANNELS:BITS] [--module PATH]\n");
-  return kExitUsage;
-}
 
 bool ParseMilliseconds(const std::string& text, LONGLONG* pMs) {
   if (text.empty() || text.size() > 15) return false;  // keeps ms x 10000 inside 64 bits
@@ -62,50 +59,48 @@ bool ParseRate(const std::string& text, double* pRate) {
   char* pEnd = nullptr;
   const double d = std::strtod(text.c_str(), &pEnd);
   if (pEnd != text.c_str() + text.size()) return false;
-  *pRate = d;  // the filter decides which rates it takes
+  *pRate = d;  // which rates are played is the filter's to say
   return true;
 }
 
-// Returns 0 when the arguments are good, else the usage error's exit code.
-int ParseArgs(const std::vector<std::string>& args, PlayArgs* p) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const char* name, std::string* pOut) {
-      if (i + 1 >= args.size()) return false;
-      *pOut = args[++i];
-      (void)name;
-      return true;
-    };
-    std::string v;
-    if (a == "--start" || a == "--stop") {
-      const bool bStart = a == "--start";
-      if (!value(a.c_str(), &v) || !ParseMilliseconds(v, bStart ? &p->llStartMs : &p->llStopMs)) {
-        return UsageError(a + " wants a time in whole milliseconds");
-      }
-      (bStart ? p->bHasStart : p->bHasStop) = true;
-    } else if (a == "--rate") {
-      if (!value("--rate", &v) || !ParseRate(v, &p->dRate)) return UsageError("--rate wants a number");
-      p->bHasRate = true;
-    } else if (a == "-o" || a == "--output") {
-      if (!value("-o", &p->output) || p->output.empty()) return UsageError("-o wants a file name or -");
-    } else if (a == "--samples") {
-      p->bSamples = true;
-    } else if (a == "--quiet" || a == "-q") {
-      p->bQuiet = true;
-    } else if (a == "--pcm") {
-      if (!value("--pcm", &p->pcm)) return UsageError("--pcm wants RATE:CHANNELS:BITS");
-    } else if (a == "--module") {
-      if (!value("--module", &p->modulePath) || p->modulePath.empty()) return UsageError("--module wants a path");
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      return UsageError("unknown option " + a);
-    } else if (p->file.empty()) {
-      p->file = a;
-    } else {
-      return UsageError("one file at a time");
+// Fills *p; on a usage error returns its message.
+std::optional<std::string> ParsePlayArgs(const std::vector<std::string>& args, PlayArgs* p) {
+  const ParsedArgs parsed = ParseArgs(args, {{"--start", true}, {"--stop", true}, {"--rate", true}, {"-o", true},
+                                             {"--samples", false}, {"--quiet", false}, {"--pcm", true},
+                                             {"--module", true}});
+  if (!parsed.positionals.empty()) p->file = parsed.positionals.front();
+  if (!parsed.error.empty()) return parsed.error;
+  if (parsed.positionals.size() != 1) return std::string(p->file.empty() ? "no file given" : "one file only");
+  const std::pair<const char*, std::optional<LONGLONG>*> times[] = {{"--start", &p->startMs},
+                                                                      {"--stop", &p->stopMs}};
+  for (const auto& [name, pMs] : times) {
+    if (const std::optional<std::string> v = parsed.Value(name)) {
+      LONGLONG ms = 0;
+      if (!ParseMilliseconds(*v, &ms)) return std::string(name) + " wants whole milliseconds, not \"" + *v + "\"";
+      *pMs = ms;
     }
   }
-  if (p->file.empty()) return UsageError("no file given");
-  return 0;
+  if (const std::optional<std::string> v = parsed.Value("--rate")) {
+    double d = 0;
+    if (!ParseRate(*v, &d)) return "--rate wants a number, not \"" + *v + "\"";
+    p->rate = d;
+    p->rateText = *v;
+  }
+  if (const std::optional<std::string> v = parsed.Value("-o")) {
+    if (v->empty()) return std::string("-o wants a file name or -");
+    p->output = *v;
+  }
+  if (const std::optional<std::string> v = parsed.Value("--pcm")) {
+    p->pcm = ParsePcmFormat(*v);
+    if (!p->pcm) return "bad --pcm value \"" + *v + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)";
+  }
+  if (const std::optional<std::string> v = parsed.Value("--module")) {
+    if (v->empty()) return std::string("--module wants a path");
+    p->modulePath = *v;
+  }
+  p->bSamples = parsed.Has("--samples");
+  p->bQuiet = parsed.Has("--quiet");
+  return std::nullopt;
 }
 
 int Fail(const std::string& file, const std::string& why) {
@@ -126,19 +121,18 @@ struct OutputFile {
 
 int RunPlay(const std::vector<std::string>& args) {
   PlayArgs a;
-  if (const int rc = ParseArgs(args, &a); rc != 0) return rc;
-
-  PcmFormat pcm;
-  AM_MEDIA_TYPE mtPcm = {};
-  if (!a.pcm.empty()) {
-    if (!ParsePcmSpec(a.pcm, &pcm)) return UsageError("--pcm wants RATE:CHANNELS:BITS, e.g. 44100:2:16");
-    mtPcm = PcmMediaType(&pcm);
+  if (const std::optional<std::string> problem = ParsePlayArgs(args, &a)) {
+    std::fprintf(stderr, "quorvel: %s: %s (%s)\n", a.file.empty() ? "play" : a.file.c_str(), problem->c_str(),
+                 kUsage);
+    return kExitUsage;
   }
+  AM_MEDIA_TYPE mtPcm = {};
+  if (a.pcm) mtPcm = PcmLoadType(&*a.pcm);
 
   SessionOptions options;
   options.fileUtf8 = a.file;
-  options.pLoadType = a.pcm.empty() ? nullptr : &mtPcm;
-  options.bKeepStop = a.bHasStop;
+  options.pLoadType = a.pcm ? &mtPcm : nullptr;
+  options.bKeepStop = a.stopMs.has_value();
   options.modulePath = a.modulePath;
 
   SourceSession session;
@@ -166,17 +160,17 @@ int RunPlay(const std::vector<std::string>& args) {
   ComRef<IMediaSeeking> seeking;
   HRESULT hr = session.Graph()->GetSeeking(seeking.Put());
   if (FAILED(hr)) return Fail(a.file, "no seeking: " + HresultText(hr));
-  if (a.bHasStart || a.bHasStop) {
-    LONGLONG rtStart = a.llStartMs * 10000, rtStop = a.llStopMs * 10000;
-    hr = seeking->SetPositions(a.bHasStart ? &rtStart : nullptr,
-                               a.bHasStart ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning,
-                               a.bHasStop ? &rtStop : nullptr,
-                               a.bHasStop ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
+  if (a.startMs || a.stopMs) {
+    LONGLONG rtStart = a.startMs.value_or(0) * 10000, rtStop = a.stopMs.value_or(0) * 10000;
+    hr = seeking->SetPositions(a.startMs ? &rtStart : nullptr,
+                               a.startMs ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning,
+                               a.stopMs ? &rtStop : nullptr,
+                               a.stopMs ? AM_SEEKING_AbsolutePositioning : AM_SEEKING_NoPositioning);
     if (FAILED(hr)) return Fail(a.file, "the positions were refused: " + HresultText(hr));
   }
-  if (a.bHasRate) {
-    hr = seeking->SetRate(a.dRate);
-    if (FAILED(hr)) return Fail(a.file, "rate " + std::to_string(a.dRate) + " refused: " + HresultText(hr));
+  if (a.rate) {
+    hr = seeking->SetRate(*a.rate);
+    if (FAILED(hr)) return Fail(a.file, "the rate " + a.rateText + " was refused: " + HresultText(hr));
   }
   LONGLONG rtDuration = 0;
   if (FAILED(seeking->GetDuration(&rtDuration))) rtDuration = 0;

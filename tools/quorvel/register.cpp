@@ -9,7 +9,7 @@
 #include "com_ref.h"
 #include "hresult_text.h"
 #include "source_factory.h"
-#include "wide_text.h"
+#include "cli_args.h"
 
 namespace quorvel::cli {
 

@@ -2,7 +2,7 @@
 
 #include "filter/mpeg_source_control.h"
 #include "hresult_text.h"
-#include "wide_text.h"
+#include "cli_args.h"
 
 namespace quorvel::cli {
 
@@ -16,12 +16,12 @@ ModuleHolder::~ModuleHolder() {
 }
 
 bool ModuleHolder::Load(const std::string& path, std::string* pWhy) {
-  std::wstring wide;
-  if (!Utf8ToWide(path, &wide)) {
+  const std::optional<std::wstring> wide = Utf8ToWide(path);
+  if (!wide || wide->empty()) {
     *pWhy = "the module name " + path + " is not valid UTF-8";
     return false;
   }
-  m_hModule = LoadLibraryW(wide.c_str());
+  m_hModule = LoadLibraryW(wide->c_str());
   if (m_hModule == nullptr) {
     *pWhy = "cannot load the module " + path + " (" + HresultText(HRESULT_FROM_WIN32(GetLastError())) + ")";
     return false;

@@ -4,9 +4,21 @@
 #include "host/media_types.h"
 #include "host/pin_connection.h"
 #include "hresult_text.h"
-#include "wide_text.h"
+#include "cli_args.h"
 
 namespace quorvel::cli {
+
+AM_MEDIA_TYPE PcmLoadType(WAVEFORMATEX* pFormat) {
+  AM_MEDIA_TYPE mt = {};
+  mt.majortype = MEDIATYPE_Audio;
+  mt.subtype = MEDIASUBTYPE_PCM;
+  mt.formattype = FORMAT_WaveFormatEx;
+  mt.bFixedSizeSamples = TRUE;
+  mt.lSampleSize = pFormat->nBlockAlign;
+  mt.cbFormat = sizeof(WAVEFORMATEX);
+  mt.pbFormat = reinterpret_cast<BYTE*>(pFormat);
+  return mt;
+}
 
 SourceSession::~SourceSession() {
   // The graph stops and disconnects everything before the last references go.
@@ -18,9 +30,9 @@ SourceSession::~SourceSession() {
 }
 
 HRESULT SourceSession::Open(const SessionOptions& options, std::string* pWhy) {
-  std::wstring wideName;
-  if (!Utf8ToWide(options.fileUtf8, &wideName)) {
-    *pWhy = "the name is not valid UTF-8";
+  const std::optional<std::wstring> wideName = Utf8ToWide(options.fileUtf8);
+  if (!wideName || wideName->empty()) {
+    *pWhy = "the file name is not valid UTF-8";
     return E_INVALIDARG;
   }
   HRESULT hr = host::CHostGraph::Create(m_graph.Put());
@@ -51,7 +63,7 @@ HRESULT SourceSession::Open(const SessionOptions& options, std::string* pWhy) {
     *pWhy = "the filter has no IFileSourceFilter";
     return E_NOINTERFACE;
   }
-  hr = source->Load(wideName.c_str(), options.pLoadType);
+  hr = source->Load(wideName->c_str(), options.pLoadType);
   if (FAILED(hr)) {
     *pWhy = (hr == E_FAIL ? std::string("cannot open it or find an MPEG audio stream in it")
                           : "the filter refused it") +

@@ -49,4 +49,8 @@ class SourceSession {
   ComRef<host::CHostGraph> m_graph;
 };
 
+// The audio/PCM/FORMAT_WaveFormatEx type that tells Load the file is PCM in *pFormat (the block is not
+// copied: keep it alive while the type is used).
+AM_MEDIA_TYPE PcmLoadType(WAVEFORMATEX* pFormat);
+
 }  // namespace quorvel::cli

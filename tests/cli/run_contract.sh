@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# run_contract.sh CHECKER QUORVEL MEDIA_DIR — the shared JSON contract checker over every generated file:
+# the MPEG files as they are, each PCM file with its format from the manifest.
+set -euo pipefail
+checker=$1 quorvel=$2 media=$3
+mapfile -t mpeg < <(python3 -c 'import json,sys,os; m=json.load(open(sys.argv[1]+"/manifest.json"))
+for f in m["files"]:
+    if f["kind"] != "pcm": print(os.path.join(sys.argv[1], f["file"]))' "$media")
+python3 "$checker" "$quorvel" "${mpeg[@]}"
+python3 -c 'import json,sys,os; m=json.load(open(sys.argv[1]+"/manifest.json"))
+for f in m["files"]:
+    if f["kind"] == "pcm": print(f["pcm"], os.path.join(sys.argv[1], f["file"]))' "$media" |
+while read -r spec file; do
+  python3 "$checker" "$quorvel" --pcm "$spec" "$file"
+done
