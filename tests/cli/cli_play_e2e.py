@@ -108,8 +108,11 @@ def check_mpeg(q, row, path, tmp):
         check(f'{base}: --start gives a tail of the file', r.returncode == 0 and 0 < len(tail) < len(want)
               and data.endswith(tail), f'{len(tail)} bytes')
         if row['mode'] == 'cbr':
-            pos = offset + (start_ms // 1000) * (row['bitrate'] // 8)
-            check(f'{base}: --start in a CBR stream starts at first frame + whole seconds x bitrate/8',
+            # The reader's rule: the stream's bytes per whole second (D / S) times the whole seconds.
+            d = len(data) - offset
+            s = d // (row['bitrate'] // 8)
+            pos = offset + (start_ms // 1000) * d // s
+            check(f'{base}: --start in a CBR stream starts at first frame + whole seconds x bytes per second',
                   tail == data[pos:], f'{len(tail)} bytes, want {len(data) - pos}')
         r = run([q, 'play', '--quiet', '--samples', '--start', str(start_ms), path])
         evs = samples_of(r.stdout.decode())
@@ -173,8 +176,8 @@ def check_progress_on_a_terminal(q, path):
         out += chunk
     _, status = os.waitpid(pid, 0)
     text = out.decode(errors='replace')
-    check('a terminal sees the progress bar and the summary',
-          os.WEXITSTATUS(status) == 0 and '\r[' in text and 'MB/s' in text, text[-200:])
+    check('a terminal sees the progress bar, left full, and the summary',
+          os.WEXITSTATUS(status) == 0 and '\r[' + '#' * 30 + ']' in text and 'MB/s' in text, text[-200:])
     r = run([q, 'play', path])
     err = r.stderr.decode()
     check('a pipe sees the summary line alone', r.returncode == 0 and '\r' not in err and err.count('\n') == 1, err)

@@ -149,6 +149,8 @@ int RunPlay(const std::vector<std::string>& args) {
   }
   std::unique_ptr<host::CByteWriter> writer;
   if (out.pFile != nullptr) {
+    // Samples are written whole, straight from their buffers: a stream buffer would only add a copy.
+    std::setvbuf(out.pFile, nullptr, _IONBF, 0);
     writer.reset(new (std::nothrow) host::CByteWriter(out.pFile));
     if (!writer) return Fail(a.file, "out of memory");
     session.Sink()->AddObserver(writer.get());
@@ -201,7 +203,13 @@ int RunPlay(const std::vector<std::string>& args) {
   }
   const auto tEnd = std::chrono::steady_clock::now();
   session.Graph()->Stop();
-  if (bProgress) progress.Clear();
+  if (bProgress && !bStalled) {
+    // A stream that ran to its end fills the bar; one cut short by a stop shows where it stopped.
+    const host::SinkCounters c = session.Sink()->Counters();
+    progress.Finish(a.stopMs ? c.rtSegmentStart + c.rtLastEnd : rtDuration, c.cbBytes);
+  } else if (bProgress) {
+    std::fputc('\n', stderr);
+  }
 
   if (bStalled) return Fail(a.file, "the stream stalled: nothing arrived for 60 s");
   for (const host::GraphEvent& e : session.Graph()->Events()) {
@@ -222,7 +230,7 @@ int RunPlay(const std::vector<std::string>& args) {
     const host::SinkCounters c = session.Sink()->Counters();
     const double dSeconds = std::chrono::duration<double>(tEnd - tStart).count();
     const double dMBps = dSeconds > 0 ? static_cast<double>(c.cbBytes) / 1e6 / dSeconds : 0.0;
-    std::fprintf(stderr, "quorvel: %s: %llu samples, %llu bytes in %.3f s (%.1f MB/s)\n", a.file.c_str(),
+    std::fprintf(stderr, "quorvel: %s: %llu samples, %llu bytes in %.4g s (%.1f MB/s)\n", a.file.c_str(),
                  static_cast<unsigned long long>(c.cSamples), static_cast<unsigned long long>(c.cbBytes),
                  dSeconds, dMBps);
   }

@@ -27,14 +27,12 @@ void ProgressBar::Show(REFERENCE_TIME rtMediaTime, ULONGLONG cbBytes) {
     std::fprintf(m_pOut, "\r[%s] %8.1f s  %12llu bytes", bar, dSeconds, static_cast<unsigned long long>(cbBytes));
   }
   std::fflush(m_pOut);
-  m_bShown = true;
 }
 
-void ProgressBar::Clear() {
-  if (!m_bShown) return;
-  std::fprintf(m_pOut, "\r%80s\r", "");
+void ProgressBar::Finish(REFERENCE_TIME rtMediaTime, ULONGLONG cbBytes) {
+  Show(rtMediaTime, cbBytes);
+  std::fputc('\n', m_pOut);
   std::fflush(m_pOut);
-  m_bShown = false;
 }
 
 }  // namespace quorvel::cli

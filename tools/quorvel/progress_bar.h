@@ -15,12 +15,12 @@ class ProgressBar {
  public:
   ProgressBar(std::FILE* pOut, REFERENCE_TIME rtDuration) : m_pOut(pOut), m_rtDuration(rtDuration) {}
   void Show(REFERENCE_TIME rtMediaTime, ULONGLONG cbBytes);
-  void Clear();
+  // Shows the final figures and ends the line, so that they stay on the screen.
+  void Finish(REFERENCE_TIME rtMediaTime, ULONGLONG cbBytes);
 
  private:
   std::FILE* m_pOut;
   REFERENCE_TIME m_rtDuration;
-  bool m_bShown = false;
 };
 
 }  // namespace quorvel::cli
