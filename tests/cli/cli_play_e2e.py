@@ -182,6 +182,43 @@ def check_progress_on_a_terminal(q, path):
     err = r.stderr.decode()
     check('a pipe sees the summary line alone', r.returncode == 0 and '\r' not in err and err.count('\n') == 1, err)
 
+def check_registration(q, path, tmp):
+    """register / filters / unregister through the module, and play through the registration alone: a copy
+    of the command without the module beside it finds the filter only by its class identifier."""
+    import shutil
+    module = os.path.join(os.path.dirname(q), 'Quorvel.ax')
+    alone = os.path.join(tmp, 'alone')
+    os.makedirs(alone)
+    q_alone = shutil.copy(q, alone)
+    env = dict(os.environ, QUORVEL_REGISTRY=os.path.join(tmp, 'store'))
+    def go(*args):
+        return subprocess.run(list(args), capture_output=True, timeout=120, env=env)
+    r = go(q_alone, 'play', '--quiet', path)
+    check('unregistered, without a module beside it: play fails with one line',
+          r.returncode != 0 and r.stderr.decode().strip().count('\n') == 0, r.stderr.decode())
+    r = go(q, 'register')
+    check('register', r.returncode == 0, r.stderr.decode())
+    r = go(q, 'register')
+    check('register twice', r.returncode == 0, r.stderr.decode())
+    r = go(q, 'filters')
+    lines = r.stdout.decode().splitlines()
+    check('filters lists the one registration with its merit and output pin',
+          r.returncode == 0 and len(lines) == 1 and '{8718CD29-CD5C-421F-B19A-37DC8FBA5027}' in lines[0]
+          and 'Vexlan File Reader Filter' in lines[0] and '0x00400000' in lines[0] and 'out' in lines[0], lines)
+    r = go(q_alone, 'play', '--quiet', '-o', '-', path)
+    check('registered: play creates the filter by its class identifier', r.returncode == 0 and len(r.stdout) > 0,
+          r.stderr.decode())
+    r = go(q_alone, 'unregister', '--module', module)
+    check('unregister --module', r.returncode == 0, r.stderr.decode())
+    r = go(q, 'filters')
+    check('after unregister the mapper lists nothing', r.returncode == 0 and r.stdout.strip() == b'', r.stdout)
+    r = go(q_alone, 'play', '--quiet', path)
+    check('unregistered again: play fails', r.returncode != 0, r.stderr.decode())
+    r = go(q, 'register', '--module', os.path.join(tmp, 'no-such.ax'))
+    err = r.stderr.decode()
+    check('register with a missing module: one line naming it', r.returncode != 0 and 'no-such.ax' in err
+          and err.strip().count('\n') == 0, err)
+
 def main(argv):
     if len(argv) != 3:
         print(__doc__)
@@ -202,6 +239,7 @@ def main(argv):
         first = next((r for r in rows if r['kind'] == 'mpeg'), None)
         if first:
             check_progress_on_a_terminal(q, os.path.join(media, first['file']))
+            check_registration(q, os.path.join(media, first['file']), tmp)
         r = run([q, 'play', '--quiet', os.path.join(tmp, 'missing.mp3')])
         err = r.stderr.decode()
         check('a missing file: one line naming it, non-zero exit',
