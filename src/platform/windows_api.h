@@ -27,3 +27,5 @@
 #include "platform/native/native_api.h"
 #endif
 #endif
+
+#include "platform/binary_stdio.h"

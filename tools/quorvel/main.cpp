@@ -38,6 +38,9 @@ void PrintUsage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries the stream's bytes (play -o -) and JSON that must read the same in every
+  // build: never text-mode line endings.
+  quorvel::platform::SetStreamBinary(stdout);
   if (argc < 2) {
     PrintUsage(stderr);
     return 2;
