@@ -290,19 +290,28 @@ STDMETHODIMP CSinkFilter::IsFormatSupported(const GUID* pFormat) {
 STDMETHODIMP CSinkFilter::QueryPreferredFormat(GUID* pFormat) {
   return PassUpstream([&](IMediaSeeking* p) { return p->QueryPreferredFormat(pFormat); });
 }
-STDMETHODIMP CSinkFilter::GetTimeFormat(GUID* pFormat) { return PassUpstream([&](IMediaSeeking* p) { return p->GetTimeFormat(pFormat); }); }
+STDMETHODIMP CSinkFilter::GetTimeFormat(GUID* pFormat) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetTimeFormat(pFormat); });
+}
 STDMETHODIMP CSinkFilter::IsUsingTimeFormat(const GUID* pFormat) {
   return PassUpstream([&](IMediaSeeking* p) { return p->IsUsingTimeFormat(pFormat); });
 }
-STDMETHODIMP CSinkFilter::SetTimeFormat(const GUID* pFormat) { return PassUpstream([&](IMediaSeeking* p) { return p->SetTimeFormat(pFormat); }); }
-STDMETHODIMP CSinkFilter::GetDuration(LONGLONG* pDuration) { return PassUpstream([&](IMediaSeeking* p) { return p->GetDuration(pDuration); }); }
-STDMETHODIMP CSinkFilter::GetStopPosition(LONGLONG* pStop) { return PassUpstream([&](IMediaSeeking* p) { return p->GetStopPosition(pStop); }); }
+STDMETHODIMP CSinkFilter::SetTimeFormat(const GUID* pFormat) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->SetTimeFormat(pFormat); });
+}
+STDMETHODIMP CSinkFilter::GetDuration(LONGLONG* pDuration) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetDuration(pDuration); });
+}
+STDMETHODIMP CSinkFilter::GetStopPosition(LONGLONG* pStop) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetStopPosition(pStop); });
+}
 STDMETHODIMP CSinkFilter::GetCurrentPosition(LONGLONG* pCurrent) {
   return PassUpstream([&](IMediaSeeking* p) { return p->GetCurrentPosition(pCurrent); });
 }
 STDMETHODIMP CSinkFilter::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                             const GUID* pSourceFormat) {
-  return PassUpstream([&](IMediaSeeking* p) { return p->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat); });
+  return PassUpstream(
+      [&](IMediaSeeking* p) { return p->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat); });
 }
 STDMETHODIMP CSinkFilter::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                                        DWORD dwStopFlags) {
@@ -314,9 +323,15 @@ STDMETHODIMP CSinkFilter::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
 STDMETHODIMP CSinkFilter::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
   return PassUpstream([&](IMediaSeeking* p) { return p->GetAvailable(pEarliest, pLatest); });
 }
-STDMETHODIMP CSinkFilter::SetRate(double dRate) { return PassUpstream([&](IMediaSeeking* p) { return p->SetRate(dRate); }); }
-STDMETHODIMP CSinkFilter::GetRate(double* pdRate) { return PassUpstream([&](IMediaSeeking* p) { return p->GetRate(pdRate); }); }
-STDMETHODIMP CSinkFilter::GetPreroll(LONGLONG* pllPreroll) { return PassUpstream([&](IMediaSeeking* p) { return p->GetPreroll(pllPreroll); }); }
+STDMETHODIMP CSinkFilter::SetRate(double dRate) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->SetRate(dRate); });
+}
+STDMETHODIMP CSinkFilter::GetRate(double* pdRate) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetRate(pdRate); });
+}
+STDMETHODIMP CSinkFilter::GetPreroll(LONGLONG* pllPreroll) {
+  return PassUpstream([&](IMediaSeeking* p) { return p->GetPreroll(pllPreroll); });
+}
 
 
 }  // namespace quorvel::host

@@ -16,7 +16,8 @@ class CFakeFilter;
 
 class CFakePin final : public IPin, public IMediaSeeking {
  public:
-  CFakePin(CFakeFilter* pFilter, PIN_DIRECTION dir, bool bSeeking) : m_pFilter(pFilter), m_dir(dir), m_bSeeking(bSeeking) {}
+  CFakePin(CFakeFilter* pFilter, PIN_DIRECTION dir, bool bSeeking)
+      : m_pFilter(pFilter), m_dir(dir), m_bSeeking(bSeeking) {}
   ~CFakePin() { SetPeer(nullptr); }
 
   // Sets the peer directly (as if a connection had been made), for graph-order tests.

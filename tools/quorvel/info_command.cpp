@@ -223,7 +223,9 @@ int RunInfo(const std::vector<std::string>& args) {
   std::optional<WAVEFORMATEX> pcm;
   if (const std::optional<std::string> spec = parsed.Value("--pcm")) {
     pcm = ParsePcmFormat(*spec);
-    if (!pcm) return Fail(file, "bad --pcm value \"" + *spec + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)", kExitUsage);
+    if (!pcm) {
+      return Fail(file, "bad --pcm value \"" + *spec + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)", kExitUsage);
+    }
   }
   const std::optional<std::wstring> wide = Utf8ToWide(file);
   if (!wide || wide->empty()) return Fail(file, "the file name is not valid UTF-8", kExitUsage);
