@@ -18,6 +18,8 @@
 #include <control.h>
 #include <evcode.h>
 #include <vfwmsgs.h>
+#include <fcntl.h>
+#include <io.h>
 #else
 #include "platform/native/win_types.h"
 #if __has_include("platform/native/file_api.h")
@@ -27,5 +29,3 @@
 #include "platform/native/native_api.h"
 #endif
 #endif
-
-#include "platform/binary_stdio.h"

@@ -40,7 +40,7 @@ void PrintUsage(std::FILE* to) {
 int main(int argc, char** argv) {
   // Standard output carries the stream's bytes (play -o -) and JSON that must read the same in every
   // build: never text-mode line endings.
-  quorvel::platform::SetStreamBinary(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
   if (argc < 2) {
     PrintUsage(stderr);
     return 2;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 
 class StdStream final : public quorvel::platform::KernelObject {
@@ -46,3 +49,13 @@ DWORD GetFileType(HANDLE hFile) {
   SetLastError(ERROR_INVALID_HANDLE);
   return FILE_TYPE_UNKNOWN;
 }
+
+int _setmode(int fd, int mode) {
+  if (fd < 0 || (mode != _O_TEXT && mode != _O_BINARY)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return _O_BINARY;
+}
+
+int _fileno(std::FILE* pStream) { return fileno(pStream); }

@@ -2,6 +2,8 @@
 // with the Windows values, so that a command can tell a terminal from a pipe or a file.
 #pragma once
 
+#include <cstdio>
+
 #include "platform/native/kernel_object.h"
 #include "platform/native/win_types.h"
 
@@ -20,3 +22,11 @@ HANDLE GetStdHandle(DWORD nStdHandle);
 // FILE_TYPE_CHAR for a terminal, FILE_TYPE_PIPE for a pipe or socket, FILE_TYPE_DISK for a file. Only the
 // standard handles are known here; any other handle answers FILE_TYPE_UNKNOWN with ERROR_INVALID_HANDLE.
 DWORD GetFileType(HANDLE hFile);
+
+// The C runtime's translation mode of a descriptor. Windows opens the standard streams in text mode
+// (LF written becomes CR LF); here every stream is binary, so _setmode changes nothing and reports the
+// binary mode as the one before.
+constexpr int _O_TEXT = 0x4000;
+constexpr int _O_BINARY = 0x8000;
+int _setmode(int fd, int mode);
+int _fileno(std::FILE* pStream);
