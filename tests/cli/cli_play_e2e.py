@@ -132,6 +132,33 @@ def check_mpeg(q, row, path, tmp):
         check(f'{base}: --stop reaches the segment', evs and evs[0].get('segment', {}).get('stop') == stop_ms * 10000,
               str(evs[:1]))
 
+    # A start past the end: a constant-bitrate stream is positioned beyond its last byte and delivers
+    # nothing; a table positions at the table's end, so at most what lies behind it.
+    r = run([q, 'play', '--quiet', '--samples', '--start', str((duration_s + 10) * 1000), path])
+    evs = samples_of(r.stdout.decode())
+    delivered = sum(e.get('bytes', 0) for e in evs)
+    check(f'{base}: a start past the end delivers {"nothing" if row["mode"] == "cbr" else "the tail"} and ends',
+          r.returncode == 0 and evs and evs[-1] == {'end_of_stream': True}
+          and (delivered == 0 if row['mode'] == 'cbr' else delivered < 8192), str(evs[:3]))
+
+def check_rates(q, path):
+    """The rate reaches the new segment only; rates the filter refuses are one line and a non-zero exit."""
+    base = os.path.basename(path)
+    for rate, want in (('2', 2), ('0.5', 0.5), ('1', 1)):
+        r = run([q, 'play', '--quiet', '--samples', '--rate', rate, path])
+        evs = samples_of(r.stdout.decode())
+        samples = [e for e in evs if 'bytes' in e]
+        check(f'{base}: --rate {rate} reaches the segment, not the sample times',
+              r.returncode == 0 and evs and evs[0]['segment']['rate'] == want and samples
+              and samples[0]['start'] == 0 and samples[0]['end'] > 0, str(evs[:2]))
+    for rate in ('0', '-1', 'nan', 'inf'):
+        r = run([q, 'play', '--quiet', '--rate', rate, path])
+        err = r.stderr.decode()
+        check(f'{base}: --rate {rate} is refused with one line', r.returncode == 1 and base in err
+              and err.strip().count('\n') == 0, err)
+    r = run([q, 'play', '--quiet', '--rate', 'fast', path])
+    check(f'{base}: --rate that is no number is a usage error', r.returncode == 2, r.stderr.decode())
+
 def pcm_bytes_per_second(spec):
     rate, channels, bits = (int(x) for x in spec.split(':'))
     return rate * channels * bits // 8, channels * bits // 8
@@ -240,6 +267,7 @@ def main(argv):
         if first:
             check_progress_on_a_terminal(q, os.path.join(media, first['file']))
             check_registration(q, os.path.join(media, first['file']), tmp)
+            check_rates(q, os.path.join(media, first['file']))
         r = run([q, 'play', '--quiet', os.path.join(tmp, 'missing.mp3')])
         err = r.stderr.decode()
         check('a missing file: one line naming it, non-zero exit',
