@@ -62,6 +62,11 @@ def main(argv):
             'mono2': mc.vbri_frame(mono2, 40, [2080] * 4, 10),
         },
     }
+    # The whole-filter target: a choice byte (bit 0 PCM, the rest a seek time), a PCM format when chosen,
+    # then the file.
+    pcm = struct.pack('<HHIIHHH', 1, 2, 44100, 176400, 2, 16, 0)
+    seeds['fuzz_load_stream'] = {'mpeg_' + k: b'\x14' + v for k, v in seeds['fuzz_frame_search'].items()}
+    seeds['fuzz_load_stream']['pcm'] = b'\x03' + pcm + bytes(range(256)) * 80
     for target, files in seeds.items():
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)

@@ -17,7 +17,7 @@ esac
 
 cmake --preset fuzz >/dev/null
 # Only the fuzz targets and what they link: the rest of the tree is not built with clang here.
-cmake --build --preset fuzz -j "$(nproc)" --target fuzz_frame_search fuzz_xing_header fuzz_vbri_header >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target fuzz_frame_search fuzz_xing_header fuzz_vbri_header fuzz_load_stream >/dev/null
 
 work=build/fuzz
 python3 fuzz/make_seeds.py "$work/seeds"
@@ -25,12 +25,13 @@ mkdir -p "$work/findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-for target in fuzz_frame_search fuzz_xing_header fuzz_vbri_header; do
+for target in fuzz_frame_search fuzz_xing_header fuzz_vbri_header fuzz_load_stream; do
   corpus="$work/corpus/$target"
   mkdir -p "$corpus"
   max_len=8192
   # The search reads 8192-byte blocks: let inputs span a few of them.
   [ "$target" = fuzz_frame_search ] && max_len=40000
+  [ "$target" = fuzz_load_stream ] && max_len=65536
   echo "== $target: ${seconds}s"
   log="$work/$target.log"
   if ! "$work/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
