@@ -241,6 +241,15 @@ def check_registration(q, path, tmp):
     check('after unregister the mapper lists nothing', r.returncode == 0 and r.stdout.strip() == b'', r.stdout)
     r = go(q_alone, 'play', '--quiet', path)
     check('unregistered again: play fails', r.returncode != 0, r.stderr.decode())
+    r = go(q_alone, 'play', '--quiet', '--module', module, '-o', '-', path)
+    check('--module names the module to load', r.returncode == 0 and len(r.stdout) > 0, r.stderr.decode())
+    r = go(q_alone, 'info', '--json', '--module', module, path)
+    check('info --module', r.returncode == 0 and json.loads(r.stdout or b'{}').get('media_type') is not None,
+          r.stderr.decode())
+    r = go(q_alone, 'play', '--quiet', '--module', os.path.join(tmp, 'no-such.ax'), path)
+    err = r.stderr.decode()
+    check('play with a missing module: one line naming the file and the module', r.returncode == 1
+          and os.path.basename(path) in err and 'no-such.ax' in err and err.strip().count('\n') == 0, err)
     r = go(q, 'register', '--module', os.path.join(tmp, 'no-such.ax'))
     err = r.stderr.decode()
     check('register with a missing module: one line naming it', r.returncode != 0 and 'no-such.ax' in err
