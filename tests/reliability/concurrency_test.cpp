@@ -1,0 +1,169 @@
+// Load under concurrency: many filters in many threads at once, each in its own graph; and one playing
+// filter whose pin is sought, stopped and re-rated from one thread while others call Load,
+// QueryInterface, GetCurFile and the format and position queries. Bounded counts; a watchdog turns a
+// deadlock into a failure. Run under TSan as well.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "baseclasses/media_type.h"
+#include "reliability/hostile_inputs.h"
+#include "reliability/scratch_dir.h"
+#include "reliability/source_graph.h"
+#include "reliability/watchdog.h"
+
+namespace {
+
+using quorvel::test::HostileInput;
+using quorvel::test::Ref;
+using quorvel::test::SourceGraph;
+using namespace std::chrono_literals;
+
+const HostileInput& Row(const std::vector<HostileInput>& rows, const char* name) {
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const HostileInput& r) { return r.name == name; });
+  if (row == rows.end()) std::abort();
+  return *row;
+}
+
+TEST(Concurrency, EightThreadsOfFiftyPlaysEachInTheirOwnGraphs) {
+  quorvel::test::ScratchDir dir;
+  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.Path());
+  struct Kind {
+    const HostileInput* row;
+    CMediaType pcm;
+    std::vector<BYTE> expected;
+  };
+  std::vector<Kind> kinds;
+  for (const char* name : {"tag one byte past the file's end", "Xing with no optional field", "VBRI table covering half the file",
+                           "non-ASCII name", "PCM, alignment larger than the file"}) {
+    const HostileInput& row = Row(rows, name);
+    Kind kind{&row, {}, quorvel::test::ExpectedStream(row.path, row.file, row.pcm ? &*row.pcm : nullptr)};
+    if (row.pcm) kind.pcm = quorvel::test::PcmTypeOf(*row.pcm);
+    kinds.push_back(std::move(kind));
+  }
+  constexpr int kThreads = 8;
+  constexpr int kPlays = 50;
+  std::atomic<int> wrong{0};
+  std::atomic<int> plays{0};
+  {
+    quorvel::test::Watchdog watchdog(240s, "8 threads of 50 plays");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPlays; ++i) {
+          const Kind& kind = kinds[(t + i) % kinds.size()];
+          SourceGraph graph(kind.row->path, kind.row->pcm ? &kind.pcm : nullptr);
+          const bool ok = graph.LoadResult() == S_OK && graph.ConnectResult() == S_OK && graph.PlayToEnd() &&
+                          !graph.ErrorAborted() && graph.LastSegment() == kind.expected;
+          if (!ok) ++wrong;
+          ++plays;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(plays.load(), kThreads * kPlays);
+  std::cout << "loads and plays in parallel graphs: " << plays.load() << "\n";
+}
+
+TEST(Concurrency, SeekStopRateWhileOtherThreadsLoadAndQuery) {
+  quorvel::test::ScratchDir dir;
+  const std::filesystem::path file = dir.Path() / "stream.mp3";
+  quorvel::test::WriteFrames(file, quorvel::test::kMpeg1L3_128k_44100, 800);
+  const std::wstring name = file.wstring();
+  const std::vector<BYTE> expected = quorvel::test::ExpectedStream(name, file, nullptr);
+  SourceGraph graph(name);
+  ASSERT_EQ(graph.ConnectResult(), S_OK);
+  Ref<IFileSourceFilter> source = quorvel::test::FileSource(graph.m_source.get());
+  Ref<IMpegSourceControl> control;
+  ASSERT_EQ(graph.m_source->QueryInterface(IID_IMpegSourceControl, control.put_void()), S_OK);
+  LONGLONG duration = 0;
+  ASSERT_EQ(graph.m_seeking->GetDuration(&duration), S_OK);
+
+  std::atomic<bool> done{false};
+  std::atomic<long> operations{0};
+  std::atomic<int> wrong{0};
+  auto check = [&](bool ok) {
+    if (!ok) ++wrong;
+    ++operations;
+  };
+  {
+    quorvel::test::Watchdog watchdog(240s, "seek/stop/rate stress with queries");
+    std::vector<std::thread> queriers;
+    for (int q = 0; q < 3; ++q) {
+      queriers.emplace_back([&, q] {
+        while (!done.load()) {
+          check(source->Load(name.c_str(), nullptr) == E_UNEXPECTED);
+          Ref<IUnknown> unknown;
+          check(graph.m_source->QueryInterface(IID_IFileSourceFilter, unknown.put_void()) == S_OK);
+          check(graph.m_source->QueryInterface(IID_IMediaSeeking, unknown.put_void()) == E_NOINTERFACE);
+          check(graph.m_pin->QueryInterface(IID_IMediaSeeking, unknown.put_void()) == S_OK);
+          LPOLESTR pszName = nullptr;
+          AM_MEDIA_TYPE mt{};
+          check(source->GetCurFile(&pszName, &mt) == S_OK && pszName != nullptr && name == pszName);
+          CoTaskMemFree(pszName);
+          FreeMediaType(mt);
+          Ref<IEnumMediaTypes> types;
+          if (graph.m_pin->EnumMediaTypes(types.put()) == S_OK) {
+            AM_MEDIA_TYPE* pmt = nullptr;
+            ULONG fetched = 0;
+            const bool got = types->Next(1, &pmt, &fetched) == S_OK && pmt != nullptr;
+            check(got && IsEqualGUID(pmt->subtype, quorvel::test::SubtypeOfTag(0x55)));
+            if (got) {
+              check(graph.m_pin->QueryAccept(pmt) == S_OK);
+              DeleteMediaType(pmt);
+            }
+          }
+          AM_MEDIA_TYPE connected{};
+          check(graph.m_pin->ConnectionMediaType(&connected) == S_OK && connected.cbFormat == 30);
+          FreeMediaType(connected);
+          LONGLONG current = 0, stop = 0, got = 0;
+          double rate = 0;
+          check(graph.m_seeking->GetDuration(&got) == S_OK && got == duration);
+          check(graph.m_seeking->GetPositions(&current, &stop) == S_OK);
+          check(graph.m_seeking->GetRate(&rate) == S_OK && rate > 0);
+          check(control->SetHighPriority(q % 2 == 0) == S_OK);
+        }
+      });
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 1000; ++i) {
+      LONGLONG position = static_cast<LONGLONG>(random() % 60) * 5000000;
+      switch (random() % 7) {
+        case 0: check(graph.m_graph->Run() == S_OK); break;
+        case 1: check(graph.m_graph->Pause() == S_OK); break;
+        case 2: check(graph.m_graph->Stop() == S_OK); break;
+        case 3: check(graph.m_seeking->SetRate(random() % 2 ? 2.0 : 0.5) == S_OK); break;
+        case 4:
+          check(graph.m_seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &position, AM_SEEKING_AbsolutePositioning) ==
+                S_OK);
+          break;
+        default:
+          check(graph.m_seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning) ==
+                S_OK);
+          break;
+      }
+    }
+    done = true;
+    for (std::thread& thread : queriers) thread.join();
+
+    // Still whole: a clean play from the start delivers the whole file.
+    ASSERT_EQ(graph.m_graph->Stop(), S_OK);
+    ASSERT_EQ(graph.m_seeking->SetRate(1.0), S_OK);
+    LONGLONG start = 0, stop = duration;
+    ASSERT_EQ(graph.m_seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+    ASSERT_TRUE(graph.PlayToEnd());
+  }
+  EXPECT_TRUE(graph.LastSegment() == expected) << graph.LastSegment().size() << " of " << expected.size();
+  EXPECT_FALSE(graph.ErrorAborted());
+  EXPECT_EQ(wrong.load(), 0);
+  std::cout << "operations from four threads on one playing filter: " << operations.load() << "\n";
+}
+
+}  // namespace
