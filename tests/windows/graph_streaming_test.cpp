@@ -166,6 +166,42 @@ TEST_F(OurPinToOurSink, SeeksThroughTheGraphWhileRunningAndWhileStopped) {
   ASSERT_TRUE(SUCCEEDED(g.graph.Stop()));
 }
 
+// A stop given through the graph ends the stream at the first sample that reaches it; a new worker
+// (after the graph stops) goes back to the duration as the stop.
+TEST_F(OurPinToOurSink, AStopThroughTheGraphEndsTheStreamThereUntilTheGraphStops) {
+  DirectGraph g(kCbrFile);
+  ASSERT_TRUE(g.ready());
+  ASSERT_EQ(g.graph.SetNoClock(), S_OK);
+  g.RunToEnd(1);
+
+  g.sink->Clear();
+  LONGLONG start = 0, stop = 10000000;
+  ASSERT_EQ(g.graph.Seeking()->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop,
+                                           AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  ASSERT_TRUE(g.sink->WaitForEndOfStream(1, 20s));
+  CaptureRecord r = g.sink->Snapshot();
+  ASSERT_FALSE(r.segments.empty());
+  EXPECT_EQ(r.segments.back().start, 0);
+  EXPECT_EQ(r.segments.back().stop, stop);
+  // 8192-byte samples of 0.512 s: the second one reaches 1 s.
+  const std::size_t first = r.segments.back().first_sample;
+  ASSERT_EQ(r.samples.size() - first, 2u);
+  EXPECT_TRUE(BytesFrom(r, first) ==
+              std::vector<std::uint8_t>(m_file.bytes.begin() + static_cast<std::ptrdiff_t>(m_file.first_frame),
+                                        m_file.bytes.begin() + static_cast<std::ptrdiff_t>(m_file.first_frame) + 16384));
+  EXPECT_EQ(r.samples.back().end, 10240000);
+
+  ASSERT_TRUE(SUCCEEDED(g.graph.Stop()));
+  g.sink->Clear();
+  g.RunToEnd(1);
+  r = g.sink->Snapshot();
+  ASSERT_EQ(r.segments.size(), 1u);
+  EXPECT_EQ(r.segments[0].stop, m_file.duration);
+  ExpectCbrPeriod(r, 0, m_file.bytes, m_file.first_frame, kBytesPerSecond);
+  ASSERT_TRUE(SUCCEEDED(g.graph.Stop()));
+}
+
 TEST_F(OurPinToOurSink, StopPauseRunCyclesAndASecondGraph) {
   DirectGraph g(kCbrFile);
   ASSERT_TRUE(g.ready());
