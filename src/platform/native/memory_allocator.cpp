@@ -1,5 +1,6 @@
 #include "platform/native/memory_allocator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,8 @@
 
 namespace quorvel::platform {
 namespace {
+
+constexpr std::size_t kCacheLine = 64;
 
 bool IsPowerOfTwo(LONG value) { return value > 0 && (value & (value - 1)) == 0; }
 
@@ -155,9 +158,12 @@ class CMemoryAllocator final : public IMemAllocator {
 
   // With the lock held.
   HRESULT AllocateBuffers() {
-    const std::size_t stride = static_cast<std::size_t>(m_props.cbPrefix) + static_cast<std::size_t>(m_props.cbBuffer);
+    // Buffers start on a cache line at least, whatever smaller alignment was asked for: the kernel copies
+    // a file read into a misaligned destination at well under half the speed.
+    const std::size_t align = std::max<std::size_t>(static_cast<std::size_t>(m_props.cbAlign), kCacheLine);
+    const std::size_t span = static_cast<std::size_t>(m_props.cbPrefix) + static_cast<std::size_t>(m_props.cbBuffer);
+    const std::size_t stride = (span + align - 1) / align * align;
     const std::size_t count = static_cast<std::size_t>(m_props.cBuffers);
-    const std::size_t align = static_cast<std::size_t>(m_props.cbAlign);
     if (stride > (SIZE_MAX - align) / count) return E_OUTOFMEMORY;
     BYTE* block = new (std::nothrow) BYTE[stride * count + align - 1];
     if (block == nullptr) return E_OUTOFMEMORY;
