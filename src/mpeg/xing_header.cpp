@@ -1,5 +1,6 @@
 #include "mpeg/xing_header.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -38,6 +39,7 @@ bool CXingHeader::Configure(WORD wVersion, WORD wLayer, INT nSampleRate, WORD wC
   delete m_pData;
   // Zero-filled, so that a field the header lacks never holds an indeterminate value.
   m_pData = new (std::nothrow) XingData{};
+  m_bTocInOrder = true;
   return m_pData != nullptr;
 }
 
@@ -64,6 +66,7 @@ bool CXingHeader::Parse(const BYTE* pbFrame, std::size_t cbFrame) {
   if (dwFlags & kFlagBytes) cursor.ReadBigEndian(4, &m_pData->dwBytes);
   if (dwFlags & kFlagToc) cursor.ReadBytes(m_pData->abToc, kTocEntries);
   if (dwFlags & kFlagQuality) cursor.ReadBigEndian(4, &m_pData->dwQuality);
+  NoteTocOrder();
   return true;
 }
 
@@ -76,6 +79,11 @@ void CXingHeader::FillAbsentFields(DWORD dwStreamBytes, WORD wFirstFrameLength) 
   if (!(m_pData->dwFlags & kFlagToc)) {
     for (std::size_t i = 0; i < kTocEntries; ++i) m_pData->abToc[i] = static_cast<BYTE>(i * 256 / 100);
   }
+  NoteTocOrder();
+}
+
+void CXingHeader::NoteTocOrder() {
+  m_bTocInOrder = std::is_sorted(m_pData->abToc, m_pData->abToc + kTocEntries);
 }
 
 double CXingHeader::GetDuration() const {
@@ -111,8 +119,13 @@ double CXingHeader::ByteToTime(DWORD dwOffset) const {
   // infinity and not-a-number, made explicit).
   const bool bKnownBytes = m_pData->dwBytes != 0;
   const double v = bKnownBytes ? static_cast<double>(dwOffset) * 256 / m_pData->dwBytes : 0;
+  // i is the last entry below v.
   int i = 99;
-  if (bKnownBytes) {
+  if (bKnownBytes && m_bTocInOrder) {
+    const BYTE* pFirstNotBelow = std::partition_point(m_pData->abToc, m_pData->abToc + kTocEntries,
+                                                      [v](BYTE entry) { return entry < v; });
+    i = static_cast<int>(pFirstNotBelow - m_pData->abToc) - 1;
+  } else if (bKnownBytes) {
     while (i >= 0 && !(v > m_pData->abToc[i])) --i;
   } else {
     i = dwOffset > 0 ? 99 : -1;

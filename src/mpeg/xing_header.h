@@ -55,4 +55,9 @@ class CXingHeader {
   INT m_nSampleRate = 0;
   WORD m_wChannelMode = 0;
   XingData* m_pData = nullptr;
+  // True when no TOC entry is below the one before it, as in every file an encoder wrote: ByteToTime,
+  // asked after every sample, then finds its entry by halving instead of walking the table.
+  bool m_bTocInOrder = true;
+
+  void NoteTocOrder();
 };

@@ -234,4 +234,39 @@ TEST(XingHeader, ZeroOrHugeByteCountDoesNotFaultTheConversions) {
   }
 }
 
+// ByteToTime's entry is the last one whose value lies below v = offset * 256 / bytes (walking down from
+// entry 99), then interpolated toward the next. Tables in order and tables out of order must both give
+// exactly that, at every offset.
+TEST(XingHeader, ByteToTimeFindsTheLastEntryBelowTheOffsetInAnyTable) {
+  std::vector<std::vector<BYTE>> tocs;
+  std::vector<BYTE> even(100), flat(100, 128), falling(100), dip(100), steps(100);
+  for (int i = 0; i < 100; ++i) {
+    even[i] = static_cast<BYTE>(i * 256 / 100);
+    falling[i] = static_cast<BYTE>(255 - i * 2);
+    dip[i] = static_cast<BYTE>(i * 2 + 1);
+    steps[i] = static_cast<BYTE>(i / 10 * 25);
+  }
+  dip[60] = 3;  // one broken entry in a rising table
+  tocs = {even, flat, falling, dip, steps};
+  const DWORD kBytes = 1000000;
+  for (std::size_t t = 0; t < tocs.size(); ++t) {
+    SCOPED_TRACE(testing::Message() << "table " << t);
+    std::vector<BYTE> frame = XingFrame(36, 0x7);
+    std::memcpy(&frame[36 + 16], tocs[t].data(), 100);
+    CXingHeader xing;
+    ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 48000, kStereo));
+    ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
+    const std::vector<BYTE>& toc = tocs[t];
+    for (DWORD offset = 0; offset <= kBytes + 20000; offset += 977) {
+      const double v = static_cast<double>(offset) * 256 / kBytes;
+      int i = 99;
+      while (i >= 0 && !(v > toc[i])) --i;
+      float c = 0;
+      if (i >= 0) c = i < 99 ? static_cast<float>(i + (v - toc[i]) / (toc[i + 1] - toc[i])) : 99.0f;
+      const double expected = xing.GetDuration() * (static_cast<double>(c) * static_cast<double>(0.01f));
+      ASSERT_EQ(xing.ByteToTime(offset), expected) << "offset " << offset;
+    }
+  }
+}
+
 }  // namespace
