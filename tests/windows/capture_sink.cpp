@@ -528,23 +528,42 @@ STDMETHODIMP CaptureSink::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 STDMETHODIMP_(ULONG) CaptureSink::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
 // Each seeking call goes to the connected upstream pin, as a renderer does.
-
-STDMETHODIMP CaptureSink::GetCapabilities(DWORD* p) { return PassSeeking([&](IMediaSeeking* s) { return s->GetCapabilities(p); }); }
-STDMETHODIMP CaptureSink::CheckCapabilities(DWORD* p) { return PassSeeking([&](IMediaSeeking* s) { return s->CheckCapabilities(p); }); }
-STDMETHODIMP CaptureSink::IsFormatSupported(const GUID* p) { return PassSeeking([&](IMediaSeeking* s) { return s->IsFormatSupported(p); }); }
-STDMETHODIMP CaptureSink::QueryPreferredFormat(GUID* p) { return PassSeeking([&](IMediaSeeking* s) { return s->QueryPreferredFormat(p); }); }
-STDMETHODIMP CaptureSink::GetTimeFormat(GUID* p) { return PassSeeking([&](IMediaSeeking* s) { return s->GetTimeFormat(p); }); }
-STDMETHODIMP CaptureSink::IsUsingTimeFormat(const GUID* p) { return PassSeeking([&](IMediaSeeking* s) { return s->IsUsingTimeFormat(p); }); }
-STDMETHODIMP CaptureSink::SetTimeFormat(const GUID* p) { return PassSeeking([&](IMediaSeeking* s) { return s->SetTimeFormat(p); }); }
-STDMETHODIMP CaptureSink::GetDuration(LONGLONG* p) { return PassSeeking([&](IMediaSeeking* s) { return s->GetDuration(p); }); }
-STDMETHODIMP CaptureSink::GetStopPosition(LONGLONG* p) { return PassSeeking([&](IMediaSeeking* s) { return s->GetStopPosition(p); }); }
-STDMETHODIMP CaptureSink::GetCurrentPosition(LONGLONG* p) { return PassSeeking([&](IMediaSeeking* s) { return s->GetCurrentPosition(p); }); }
+STDMETHODIMP CaptureSink::GetCapabilities(DWORD* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->GetCapabilities(p); });
+}
+STDMETHODIMP CaptureSink::CheckCapabilities(DWORD* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->CheckCapabilities(p); });
+}
+STDMETHODIMP CaptureSink::IsFormatSupported(const GUID* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->IsFormatSupported(p); });
+}
+STDMETHODIMP CaptureSink::QueryPreferredFormat(GUID* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->QueryPreferredFormat(p); });
+}
+STDMETHODIMP CaptureSink::GetTimeFormat(GUID* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->GetTimeFormat(p); });
+}
+STDMETHODIMP CaptureSink::IsUsingTimeFormat(const GUID* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->IsUsingTimeFormat(p); });
+}
+STDMETHODIMP CaptureSink::SetTimeFormat(const GUID* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->SetTimeFormat(p); });
+}
+STDMETHODIMP CaptureSink::GetDuration(LONGLONG* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->GetDuration(p); });
+}
+STDMETHODIMP CaptureSink::GetStopPosition(LONGLONG* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->GetStopPosition(p); });
+}
+STDMETHODIMP CaptureSink::GetCurrentPosition(LONGLONG* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->GetCurrentPosition(p); });
+}
 STDMETHODIMP CaptureSink::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                             const GUID* pSourceFormat) {
-  return PassSeeking([&](IMediaSeeking* s) { return s->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat); });
+  return PassSeeking(
+      [&](IMediaSeeking* s) { return s->ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat); });
 }
-STDMETHODIMP CaptureSink::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                                       DWORD dwStopFlags) {
+STDMETHODIMP CaptureSink::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) {
   return PassSeeking([&](IMediaSeeking* s) { return s->SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags); });
 }
 STDMETHODIMP CaptureSink::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
@@ -553,8 +572,14 @@ STDMETHODIMP CaptureSink::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
 STDMETHODIMP CaptureSink::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
   return PassSeeking([&](IMediaSeeking* s) { return s->GetAvailable(pEarliest, pLatest); });
 }
-STDMETHODIMP CaptureSink::SetRate(double dRate) { return PassSeeking([&](IMediaSeeking* s) { return s->SetRate(dRate); }); }
-STDMETHODIMP CaptureSink::GetRate(double* pdRate) { return PassSeeking([&](IMediaSeeking* s) { return s->GetRate(pdRate); }); }
-STDMETHODIMP CaptureSink::GetPreroll(LONGLONG* p) { return PassSeeking([&](IMediaSeeking* s) { return s->GetPreroll(p); }); }
+STDMETHODIMP CaptureSink::SetRate(double dRate) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->SetRate(dRate); });
+}
+STDMETHODIMP CaptureSink::GetRate(double* pdRate) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->GetRate(pdRate); });
+}
+STDMETHODIMP CaptureSink::GetPreroll(LONGLONG* p) {
+  return PassSeeking([&](IMediaSeeking* s) { return s->GetPreroll(p); });
+}
 
 }  // namespace quorvel::wintest

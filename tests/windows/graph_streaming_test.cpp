@@ -187,9 +187,8 @@ TEST_F(OurPinToOurSink, AStopThroughTheGraphEndsTheStreamThereUntilTheGraphStops
   // 8192-byte samples of 0.512 s: the second one reaches 1 s.
   const std::size_t first = r.segments.back().first_sample;
   ASSERT_EQ(r.samples.size() - first, 2u);
-  EXPECT_TRUE(BytesFrom(r, first) ==
-              std::vector<std::uint8_t>(m_file.bytes.begin() + static_cast<std::ptrdiff_t>(m_file.first_frame),
-                                        m_file.bytes.begin() + static_cast<std::ptrdiff_t>(m_file.first_frame) + 16384));
+  const auto audio = m_file.bytes.begin() + static_cast<std::ptrdiff_t>(m_file.first_frame);
+  EXPECT_TRUE(BytesFrom(r, first) == std::vector<std::uint8_t>(audio, audio + 16384));
   EXPECT_EQ(r.samples.back().end, 10240000);
 
   ASSERT_TRUE(SUCCEEDED(g.graph.Stop()));
