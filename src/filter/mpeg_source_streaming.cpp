@@ -50,8 +50,16 @@ HRESULT CMpegSourceStream::OnThreadStartPlay() {
     rtStop = m_rtStop;
     dRate = m_dRateSeeking;
   }
+  // A file still open after the read that met its end keeps its end-of-file mark through any move, and
+  // the next pass would end the stream at once: the new period must read from its new position instead,
+  // so the file is reopened there.
+  CMpegAudioReader& reader = m_pOwner->m_Reader;
+  if (!m_bMustReopen && reader.IsEndOfFile()) {
+    reader.Close();
+    m_bMustReopen = 1;
+  }
   // While the file is closed this does nothing; FillBuffer positions the file after reopening it.
-  m_pOwner->m_Reader.SeekToTime(ReferenceTimeToReaderMs(rtStreamPos));
+  reader.SeekToTime(ReferenceTimeToReaderMs(rtStreamPos));
   m_bDiscontPending = TRUE;
   return DeliverNewSegment(rtStart, rtStop, dRate);
 }
