@@ -1,5 +1,7 @@
 #include "baseclasses/source_seeking_base.h"
 
+#include "baseclasses/reference_time.h"
+
 namespace {
 
 constexpr REFERENCE_TIME kUnbounded = 0x3FFFFFFFFFFFFFFF;
@@ -117,14 +119,14 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
     if (startBits == kAbsolute) {
       m_rtStart = *pCurrent;
     } else if (startBits == kRelative) {
-      m_rtStart += *pCurrent;
+      m_rtStart = AddReferenceTimes(m_rtStart, *pCurrent);
     }
     if (stopBits == kAbsolute) {
       m_rtStop = *pStop;
     } else if (stopBits == kIncremental) {
-      m_rtStop = m_rtStart + *pStop;
+      m_rtStop = AddReferenceTimes(m_rtStart, *pStop);
     } else if (stopBits == kRelative) {
-      m_rtStop += *pStop;
+      m_rtStop = AddReferenceTimes(m_rtStop, *pStop);
     }
   }
   HRESULT hr = S_OK;

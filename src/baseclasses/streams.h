@@ -19,6 +19,7 @@
 #include "baseclasses/enum_media_types.h"
 #include "baseclasses/enum_pins.h"
 #include "baseclasses/media_type.h"
+#include "baseclasses/reference_time.h"
 #include "baseclasses/setup_data.h"
 #include "baseclasses/source_base.h"
 #include "baseclasses/source_seeking_base.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "baseclasses/reference_time.h"
 #include "filter/mpeg_source_filter.h"
 #include "filter/mpeg_source_stream.h"
 
@@ -110,7 +111,7 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
     // After a seek these bytes still come from the old position; the flush that follows discards them.
     if (m_dwPeriodSeekCount == m_dwSeekCount) {
       m_rtNextSample += rtLength;
-      m_rtStreamPos += rtLength;
+      m_rtStreamPos = AddReferenceTimes(m_rtStreamPos, rtLength);
     }
   }
   pSample->SetTime(&rtSampleStart, &rtSampleEnd);

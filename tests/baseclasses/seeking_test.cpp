@@ -188,6 +188,8 @@ TEST_P(SetPositions, FlagRules) {
 }
 
 constexpr DWORD kAbs = 0x1, kRel = 0x2, kInc = 0x3, kKeyFrame = 0x4, kReturnTime = 0x8;
+constexpr REFERENCE_TIME kMaxTime = 0x7FFFFFFFFFFFFFFF;
+constexpr REFERENCE_TIME kMinTime = -kMaxTime - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SetPositions,
@@ -205,6 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
         PositionsCase{"both_stop_first_start_result", true, 200, kAbs, true, 900, kAbs, 3, 200, 900,
                       "stop;start;"},
         PositionsCase{"not_clamped", true, 9000, kAbs, true, 10, kAbs, 3, 9000, 10, "stop;start;"},
+        // Sums beyond the 64-bit range stay at its ends instead of wrapping to the other sign.
+        PositionsCase{"relative_start_at_the_top", true, kMaxTime, kRel, false, 0, 0, 3, kMaxTime, 1000,
+                      "start;"},
+        PositionsCase{"relative_stop_at_the_top", false, 0, 0, true, kMaxTime, kRel, 2, 100, kMaxTime,
+                      "stop;"},
+        PositionsCase{"incremental_stop_at_the_bottom", true, kMinTime, kAbs, true, -1, kInc, 3, kMinTime,
+                      kMinTime, "stop;start;"},
         PositionsCase{"nothing", true, 5, 0, true, 5, 0, S_OK, 100, 1000, ""},
         PositionsCase{"incremental_start", true, 5, kInc, false, 0, 0, E_INVALIDARG, 100, 1000, ""},
         PositionsCase{"start_flags_without_positioning", true, 5, kKeyFrame, false, 0, 0, E_INVALIDARG,

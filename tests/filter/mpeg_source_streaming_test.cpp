@@ -210,6 +210,22 @@ TEST(MpegSourceStreaming, StartBeforeZeroPlaysFromTheFirstFrame) {
   }
 }
 
+// 0x7FFFFFFFFFFFFFFF is the usual "end of time". The reader can't place a byte that far, but the stream
+// position must stay there as bytes are read, not wrap around to before the start.
+TEST(MpegSourceStreaming, PositionAtTheEndOfTimeStaysPastEveryStop) {
+  TempDir dir;
+  WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 400);  // 10 whole seconds
+  Worker worker(dir / "a.mp3");
+  worker.StartThread();
+  REFERENCE_TIME start = 0x7FFFFFFFFFFFFFFF;
+  ASSERT_EQ(worker.SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+  worker.StartPeriod();
+  worker.Fill();  // whatever the reader reaches there
+  REFERENCE_TIME stop = 10000000;
+  ASSERT_EQ(worker.SetPositions(nullptr, 0, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+  EXPECT_EQ(worker.Fill(), "end") << "the position lies past the stop";
+}
+
 TEST(MpegSourceStreaming, StopEndsTheStreamOnlyWhenItLiesBeforeTheDuration) {
   TempDir dir;
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 200);  // 83400 bytes, 5 whole seconds
