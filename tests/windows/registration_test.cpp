@@ -174,7 +174,7 @@ TEST_F(Registration, UnregisterRemovesBothAndIsHarmlessWhenRepeated) {
   EXPECT_EQ(Regsvr32(L"/u /s"), 0);
 }
 
-// Last, so that the module stays registered for the suites that create the filter by its class.
+// From here on the module stays registered, for the suites that create the filter by its class.
 TEST_F(Registration, RegisteringAgainRestoresEverything) {
   ASSERT_EQ(Regsvr32(L"/s"), 0);
   EXPECT_EQ(ReadString(kClassKey, nullptr), kFilterName);
@@ -184,6 +184,19 @@ TEST_F(Registration, RegisteringAgainRestoresEverything) {
                              reinterpret_cast<void**>(&filter)),
             S_OK);
   filter->Release();
+}
+
+// The runtime asks the module through DllCanUnloadNow: it stays while a filter lives and goes after.
+TEST_F(Registration, TheRuntimeUnloadsTheModuleOnceNothingOfItLives) {
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_MpegSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&filter)),
+            S_OK);
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_NE(GetModuleHandleW(L"Quorvel.ax"), nullptr);
+  filter->Release();
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_EQ(GetModuleHandleW(L"Quorvel.ax"), nullptr);
 }
 
 }  // namespace
