@@ -118,7 +118,8 @@ double CXingHeader::ByteToTime(DWORD dwOffset) const {
   // With a byte count of 0 every offset above 0 lies beyond the table and 0 below it (the quotient's
   // infinity and not-a-number, made explicit).
   const bool bKnownBytes = m_pData->dwBytes != 0;
-  const double v = bKnownBytes ? static_cast<double>(dwOffset) * 256 / m_pData->dwBytes : 0;
+  // Whole 256ths, truncated; formed in 64 bits so that offsets from 16 MiB on do not wrap.
+  const ULONGLONG v = bKnownBytes ? static_cast<ULONGLONG>(dwOffset) * 256 / m_pData->dwBytes : 0;
   // i is the last entry below v.
   int i = 99;
   if (bKnownBytes && m_bTocInOrder) {
@@ -134,7 +135,8 @@ double CXingHeader::ByteToTime(DWORD dwOffset) const {
   if (i >= 0) {
     c = static_cast<float>(i);
     if (i < 99) {
-      c = static_cast<float>(i + (v - m_pData->abToc[i]) / (m_pData->abToc[i + 1] - m_pData->abToc[i]));
+      const double above = static_cast<double>(v - m_pData->abToc[i]);
+      c = static_cast<float>(i + above / (m_pData->abToc[i + 1] - m_pData->abToc[i]));
     }
   }
   return GetDuration() * (static_cast<double>(c) * static_cast<double>(kHundredth));

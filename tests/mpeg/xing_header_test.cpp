@@ -113,17 +113,23 @@ TEST(XingHeader, HeaderReachingPastTheBytesIsAbsent) {
   }
 }
 
-// The 24-second stream: MPEG-1 Layer III, 48000 Hz, 1000 frames, 1000000 bytes.
+// The 24-second stream: MPEG-1 Layer III, 48000 Hz, 1000 frames, `bytes` bytes (1000000 unless given).
+std::vector<BYTE> StreamFrame(DWORD bytes = 1000000) {
+  std::vector<BYTE> frame = XingFrame(36, 0x7);
+  PutBigEndian(frame, 48, bytes);
+  // TOC: entries rise by 2.56 per percent, truncated, except the points the cases name.
+  for (int i = 0; i < 100; ++i) frame[52 + i] = static_cast<BYTE>(i * 256 / 100);
+  frame[52 + 49] = 126;
+  frame[52 + 50] = 128;
+  frame[52 + 99] = 253;
+  return frame;
+}
+
 class XingStream : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 48000, kStereo));
-    std::vector<BYTE> frame = XingFrame(36, 0x7);
-    // TOC: entries rise by 2.56 per percent, except the points the cases name.
-    for (int i = 0; i < 100; ++i) frame[52 + i] = static_cast<BYTE>(i * 256 / 100);
-    frame[52 + 49] = 126;
-    frame[52 + 50] = 128;
-    frame[52 + 99] = 253;
+    const std::vector<BYTE> frame = StreamFrame();
     ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
   }
   CXingHeader xing;
@@ -152,6 +158,37 @@ TEST_F(XingStream, DurationAndConversions) {
   EXPECT_DOUBLE_EQ(xing.ByteToTime(2000000), beyond);
   EXPECT_DOUBLE_EQ(xing.ByteToTime(0xFFFFFFFF), beyond);
   EXPECT_DOUBLE_EQ(xing.ByteToTime(0), 0.0);
+}
+
+TEST(XingHeader, ByteToTimeTakesTheWholeNumberOf256ths) {
+  // v = x * 256 / bytes truncated; the highest entry below v and the next one interpolate c, held in
+  // single precision; the time is 24 s * (c * 0.01f). TOC[14] = 35, TOC[15] = 38, TOC[49] = 126,
+  // TOC[50] = 128, TOC[99] = 253.
+  struct Case {
+    DWORD bytes, offset;
+    float c;
+  };
+  const Case cases[] = {
+      // 38.4 truncates to 38, which is not above entry 15: entry 14 gives c = 14 + 3 / 3.
+      {1000000, 150000, 15.0f},
+      // 37.0002 truncates to 37: c = 14 + 2 / 3.
+      {1000000, 144532, static_cast<float>(14 + 2.0 / 3)},
+      // 127.99987 truncates to 127: c = 49 + 1 / 2.
+      {1000000, 499999, 49.5f},
+      {1000000, 500000, 50.0f},
+      // Offsets whose product with 256 passes 32 bits: 50000000 * 256 / 100000000 = 128.
+      {100000000, 50000000, 50.0f},
+      {100000000, 49999999, 49.5f},
+      {0xFFFFFFFF, 0xFFFFFFFF, 99.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bytes " << c.bytes << " offset " << c.offset);
+    CXingHeader xing;
+    ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 48000, kStereo));
+    const std::vector<BYTE> frame = StreamFrame(c.bytes);
+    ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
+    EXPECT_DOUBLE_EQ(xing.ByteToTime(c.offset), 24.0 * (static_cast<double>(c.c) * static_cast<double>(0.01f)));
+  }
 }
 
 TEST(XingHeader, DurationUsesTheSamplesOfVersionAndLayer) {
@@ -234,8 +271,8 @@ TEST(XingHeader, ZeroOrHugeByteCountDoesNotFaultTheConversions) {
   }
 }
 
-// ByteToTime's entry is the last one whose value lies below v = offset * 256 / bytes (walking down from
-// entry 99), then interpolated toward the next. Tables in order and tables out of order must both give
+// ByteToTime's entry is the last one whose value lies below v = offset * 256 / bytes, truncated (walking
+// down from entry 99), then interpolated toward the next. Tables in order and tables out of order must both give
 // exactly that, at every offset.
 TEST(XingHeader, ByteToTimeFindsTheLastEntryBelowTheOffsetInAnyTable) {
   std::vector<std::vector<BYTE>> tocs;
@@ -258,11 +295,11 @@ TEST(XingHeader, ByteToTimeFindsTheLastEntryBelowTheOffsetInAnyTable) {
     ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
     const std::vector<BYTE>& toc = tocs[t];
     for (DWORD offset = 0; offset <= kBytes + 20000; offset += 977) {
-      const double v = static_cast<double>(offset) * 256 / kBytes;
+      const DWORD v = offset * 256 / kBytes;
       int i = 99;
       while (i >= 0 && !(v > toc[i])) --i;
       float c = 0;
-      if (i >= 0) c = i < 99 ? static_cast<float>(i + (v - toc[i]) / (toc[i + 1] - toc[i])) : 99.0f;
+      if (i >= 0) c = i < 99 ? static_cast<float>(i + static_cast<double>(v - toc[i]) / (toc[i + 1] - toc[i])) : 99.0f;
       const double expected = xing.GetDuration() * (static_cast<double>(c) * static_cast<double>(0.01f));
       ASSERT_EQ(xing.ByteToTime(offset), expected) << "offset " << offset;
     }
