@@ -5,6 +5,7 @@
 
 #include "baseclasses/base_pin.h"
 #include "baseclasses/enum_pins.h"
+#include "baseclasses/filter_setup.h"
 
 CBaseFilter::CBaseFilter(LPCWSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pUnk), m_clsid(clsid), m_pLock(pLock) {}
@@ -192,10 +193,14 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
 
 namespace {
 
-// An entry that the mapper does not have counts as removed.
-HRESULT UnregisterFromMapper(IFilterMapper2* pMapper, REFCLSID clsid) {
-  const HRESULT hr = pMapper->UnregisterFilter(nullptr, nullptr, clsid);
-  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
+HRESULT UpdateMapperEntry(const AMOVIESETUP_FILTER* pSetup, BOOL bRegister) {
+  IFilterMapper2* pMapper = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                reinterpret_cast<void**>(&pMapper));
+  if (FAILED(hr)) return hr;
+  hr = AMovieSetupRegisterFilter2(pSetup, pMapper, bRegister);
+  pMapper->Release();
+  return hr;
 }
 
 }  // namespace
@@ -205,33 +210,13 @@ HRESULT UnregisterFromMapper(IFilterMapper2* pMapper, REFCLSID clsid) {
 STDMETHODIMP CBaseFilter::Register() {
   const AMOVIESETUP_FILTER* pSetup = GetSetupData();
   if (pSetup == nullptr) return S_FALSE;
-  IFilterMapper2* pMapper = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                reinterpret_cast<void**>(&pMapper));
-  if (FAILED(hr)) return hr;
-  hr = UnregisterFromMapper(pMapper, *pSetup->clsID);
-  if (SUCCEEDED(hr)) {
-    REGFILTER2 rf2{};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = pSetup->dwMerit;
-    rf2.cPins = pSetup->nPins;
-    rf2.rgPins = pSetup->lpPin;
-    hr = pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr, nullptr, nullptr, &rf2);
-  }
-  pMapper->Release();
-  return hr;
+  return UpdateMapperEntry(pSetup, TRUE);
 }
 
 STDMETHODIMP CBaseFilter::Unregister() {
   const AMOVIESETUP_FILTER* pSetup = GetSetupData();
   if (pSetup == nullptr) return S_FALSE;
-  IFilterMapper2* pMapper = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                                reinterpret_cast<void**>(&pMapper));
-  if (FAILED(hr)) return hr;
-  hr = UnregisterFromMapper(pMapper, *pSetup->clsID);
-  pMapper->Release();
-  return hr;
+  return UpdateMapperEntry(pSetup, FALSE);
 }
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {

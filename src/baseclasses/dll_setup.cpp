@@ -2,6 +2,7 @@
 
 #include "baseclasses/class_factory.h"
 #include "baseclasses/dll_entry.h"
+#include "baseclasses/filter_setup.h"
 
 namespace {
 
@@ -69,17 +70,6 @@ HRESULT DeleteClassKeys(const CFactoryTemplate& pTemplate) {
 
 HRESULT Tolerated(HRESULT hr) { return hr == kNoSuchEntry ? S_OK : hr; }
 
-HRESULT UseMapper2(IFilterMapper2* pMapper, const AMOVIESETUP_FILTER& setup, BOOL bRegister) {
-  HRESULT hr = Tolerated(pMapper->UnregisterFilter(nullptr, nullptr, *setup.clsID));
-  if (FAILED(hr) || !bRegister) return hr;
-  REGFILTER2 rf2{};
-  rf2.dwVersion = 1;
-  rf2.dwMerit = setup.dwMerit;
-  rf2.cPins = setup.nPins;
-  rf2.rgPins = setup.lpPin;
-  return Tolerated(pMapper->RegisterFilter(*setup.clsID, setup.strName, nullptr, nullptr, nullptr, &rf2));
-}
-
 HRESULT UseMapper1(IFilterMapper* pMapper, const AMOVIESETUP_FILTER& setup, BOOL bRegister) {
   HRESULT hr = Tolerated(pMapper->UnregisterFilter(*setup.clsID));
   if (FAILED(hr) || !bRegister) return hr;
@@ -113,7 +103,8 @@ HRESULT UpdateMapper(BOOL bRegister) {
   for (int i = 0; SUCCEEDED(hr) && i < g_cTemplates; ++i) {
     const AMOVIESETUP_FILTER* pSetup = g_Templates[i].m_pAMovieSetup_Filter;
     if (pSetup == nullptr) continue;
-    hr = pMapper2 != nullptr ? UseMapper2(pMapper2, *pSetup, bRegister) : UseMapper1(pMapper1, *pSetup, bRegister);
+    hr = pMapper2 != nullptr ? AMovieSetupRegisterFilter2(pSetup, pMapper2, bRegister)
+                             : UseMapper1(pMapper1, *pSetup, bRegister);
   }
 
   if (pMapper2 != nullptr) pMapper2->Release();

@@ -18,6 +18,7 @@
 #include "baseclasses/crit_sec.h"
 #include "baseclasses/enum_media_types.h"
 #include "baseclasses/enum_pins.h"
+#include "baseclasses/filter_setup.h"
 #include "baseclasses/media_type.h"
 #include "baseclasses/reference_time.h"
 #include "baseclasses/setup_data.h"
