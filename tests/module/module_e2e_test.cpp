@@ -33,22 +33,6 @@ HelperRun Helper(const std::string& arguments) {
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
-// Every key in the store whose path names the filter's class.
-std::vector<std::wstring> KeysNamingTheFilter() {
-  quorvel::platform::RegistryTree root;
-  if (quorvel::platform::RegistryReadTree(HKEY_CLASSES_ROOT, L"", root) != ERROR_SUCCESS) return {L"<unreadable>"};
-  std::vector<std::wstring> found;
-  auto walk = [&](auto& self, const quorvel::platform::RegistryTree& tree, const std::wstring& path) -> void {
-    for (const auto& key : tree.subkeys) {
-      const std::wstring child = path.empty() ? key.name : path + L"\\" + key.name;
-      if (child.find(L"8718CD29") != std::wstring::npos) found.push_back(child);
-      self(self, key, child);
-    }
-  };
-  walk(walk, root, L"");
-  return found;
-}
-
 TEST(ModuleEndToEnd, RegisterCreateByClassStreamUnregister) {
   quorvel::test::TempRegistry store;
   const std::string module = Quoted(QUORVEL_MODULE_PATH);
@@ -74,7 +58,7 @@ TEST(ModuleEndToEnd, RegisterCreateByClassStreamUnregister) {
 
   run = Helper("unregister " + module);
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_TRUE(KeysNamingTheFilter().empty());
+  EXPECT_TRUE(quorvel::test::KeysContaining(L"8718CD29").empty());
   run = Helper("unregister " + module);
   EXPECT_EQ(run.status, 0) << "unregistering what is absent: " << run.output;
 }

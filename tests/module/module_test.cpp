@@ -54,22 +54,6 @@ class Module : public ::testing::Test {
     return status == ERROR_SUCCESS ? std::wstring(text) : L"<no value>";
   }
 
-  // Every key path in the store that mentions the filter's class.
-  static std::vector<std::wstring> KeysNamingTheFilter() {
-    quorvel::platform::RegistryTree root;
-    std::vector<std::wstring> found;
-    if (quorvel::platform::RegistryReadTree(HKEY_CLASSES_ROOT, L"", root) != ERROR_SUCCESS) return {L"<unreadable>"};
-    auto walk = [&](auto& self, const quorvel::platform::RegistryTree& tree, const std::wstring& path) -> void {
-      for (const auto& key : tree.subkeys) {
-        const std::wstring child = path.empty() ? key.name : path + L"\\" + key.name;
-        if (child.find(L"8718CD29") != std::wstring::npos) found.push_back(child);
-        self(self, key, child);
-      }
-    };
-    walk(walk, root, L"");
-    return found;
-  }
-
   quorvel::test::TempRegistry m_store;
   HMODULE m_module = nullptr;
   GetClassObjectFn m_getClassObject = nullptr;
@@ -210,7 +194,7 @@ TEST_F(Module, RegistersOnceAndUnregistersToACleanStore) {
   EXPECT_EQ(flags, static_cast<DWORD>(REG_PINFLAG_B_OUTPUT));
 
   ASSERT_EQ(m_unregister(), S_OK);
-  EXPECT_TRUE(KeysNamingTheFilter().empty());
+  EXPECT_TRUE(quorvel::test::KeysContaining(L"8718CD29").empty());
   EXPECT_EQ(m_unregister(), S_OK) << "unregistering what is absent";
   CoFreeUnusedLibraries();
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/windows_api.h"
 
@@ -32,5 +33,21 @@ class TempRegistry {
   std::string m_dir;
   std::string m_path;
 };
+
+// Every key path in the store that contains `text` (the digits of a class identifier, say).
+inline std::vector<std::wstring> KeysContaining(const std::wstring& text) {
+  quorvel::platform::RegistryTree root;
+  if (quorvel::platform::RegistryReadTree(HKEY_CLASSES_ROOT, L"", root) != ERROR_SUCCESS) return {L"<unreadable>"};
+  std::vector<std::wstring> found;
+  auto walk = [&](auto& self, const quorvel::platform::RegistryTree& tree, const std::wstring& path) -> void {
+    for (const auto& key : tree.subkeys) {
+      const std::wstring child = path.empty() ? key.name : path + L"\\" + key.name;
+      if (child.find(text) != std::wstring::npos) found.push_back(child);
+      self(self, key, child);
+    }
+  };
+  walk(walk, root, L"");
+  return found;
+}
 
 }  // namespace quorvel::test
