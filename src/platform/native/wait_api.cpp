@@ -124,13 +124,14 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     }
   }
   const bool waitAll = bWaitAll != FALSE;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
 
   int satisfied = -1;
   {
     std::unique_lock<std::mutex> lock(waitLock);
     satisfied = quorvel::platform::SatisfiedIndexLocked(objects, nCount, waitAll);
     if (satisfied < 0 && dwMilliseconds != 0) {
+      // Only a wait that may block needs the clock: a poll with no time-out runs once per streamed sample.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
       std::condition_variable wake;
       WaitLink links[MAXIMUM_WAIT_OBJECTS];
       for (DWORD i = 0; i < nCount; ++i) {
