@@ -4,6 +4,7 @@
 // trusted; and only pairs within one block count, so the same file always gives the same answer whatever
 // the reads deliver. The first frame may carry a VBRI or a Xing table; the block already in memory is
 // all that is looked at for them.
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -66,6 +67,19 @@ bool CMpegAudioReader::FindFirstFrame() {
           const void* pSync = std::memchr(block + i, kSyncByte, limit - i);
           if (pSync == nullptr) break;
           i = static_cast<DWORD>(static_cast<const BYTE*>(pSync) - block);
+        }
+        if (block[i + 2] == kSyncByte) {
+          // A third byte of 0xFF holds bitrate index 15: no header starts here, nor at any later position
+          // whose third byte is still 0xFF. A run of 0xFF bytes is thus passed in one sweep, not tried
+          // byte by byte.
+          DWORD j = i + 3;
+          for (std::uint64_t word; j + sizeof word <= cbRead; j += sizeof word) {
+            std::memcpy(&word, block + j, sizeof word);
+            if (word != ~std::uint64_t{0}) break;
+          }
+          while (j < cbRead && block[j] == kSyncByte) ++j;
+          i = j - 2;
+          continue;
         }
         const DWORD dwHeader = quorvel::mpeg::HeaderWordAt(block + i);
         if (quorvel::mpeg::IsValidHeader(dwHeader)) {

@@ -115,6 +115,17 @@ std::vector<SearchCase> SearchCases() {
        ReaderMode::Cbr},
       {"free-format frames only", Frames(kFree, 20), false, 0, 0, ReaderMode::Cbr},
       {"sync bytes only", Junk(3 * kBlock + 5, 0xFF), false, 0, 0, ReaderMode::Cbr},
+      {"one sync byte before the stream", Cat({Junk(1, 0xFF), Frames(kCbr128, 3)}), true, 1, kCbr128,
+       ReaderMode::Cbr},
+      {"two sync bytes before the stream", Cat({Junk(2, 0xFF), Frames(kCbr128, 3)}), true, 2, kCbr128,
+       ReaderMode::Cbr},
+      {"sync bytes up to the block's last three: the frame there is never examined, the next one is found",
+       Cat({Junk(kBlock - 3, 0xFF), Frames(kCbr128, 3)}), true, static_cast<DWORD>(kBlock - 3 + 417), kCbr128,
+       ReaderMode::Cbr},
+      {"sync bytes across the block's end", Cat({Junk(kBlock + 1, 0xFF), Frames(kCbr128, 3)}), true,
+       static_cast<DWORD>(kBlock + 1), kCbr128, ReaderMode::Cbr},
+      {"sync bytes, then a header with a bad bitrate and the stream",
+       Cat({Junk(9, 0xFF), Bytes{0xF0, 0x90, 0x64}, Frames(kLayer1, 3)}), true, 12, kLayer1, ReaderMode::Cbr},
       {"three bytes", Bytes{0xFF, 0xFB, 0x90}, false, 0, 0, ReaderMode::Cbr},
   };
   return cases;
