@@ -17,6 +17,14 @@ DWORD WholeSeconds(double seconds) {
   return static_cast<DWORD>(seconds);
 }
 
+// Hands a decoded value out; what the word cannot give leaves the output as it was.
+template <typename T>
+bool Deliver(const std::optional<T>& value, T* pOut) {
+  if (!value || pOut == nullptr) return false;
+  *pOut = *value;
+  return true;
+}
+
 }  // namespace
 
 CMpegAudioReader::~CMpegAudioReader() { delete m_pPcmFormat; }
@@ -167,41 +175,25 @@ void CMpegAudioReader::PublishHeader(DWORD dwHeader) {
 bool CMpegAudioReader::HasSyncWord() const { return quorvel::mpeg::HasSyncWord(GetFrameHeader()); }
 
 bool CMpegAudioReader::GetSampleRate(DWORD* pRate) const {
-  const std::optional<DWORD> rate = quorvel::mpeg::SampleRateOf(GetFrameHeader());
-  if (!rate || pRate == nullptr) return false;
-  *pRate = *rate;
-  return true;
+  return Deliver(quorvel::mpeg::SampleRateOf(GetFrameHeader()), pRate);
 }
 
 bool CMpegAudioReader::GetChannels(WORD* pChannels) const {
-  if (pChannels == nullptr) return false;
-  *pChannels = quorvel::mpeg::ChannelsOf(GetFrameHeader());
-  return true;
+  return Deliver<WORD>(quorvel::mpeg::ChannelsOf(GetFrameHeader()), pChannels);
 }
 
 bool CMpegAudioReader::GetBitrate(DWORD* pBitrate) const {
-  const std::optional<DWORD> bitrate = quorvel::mpeg::BitrateOf(GetFrameHeader());
-  if (!bitrate || pBitrate == nullptr) return false;
-  *pBitrate = *bitrate;
-  return true;
+  return Deliver(quorvel::mpeg::BitrateOf(GetFrameHeader()), pBitrate);
 }
 
 bool CMpegAudioReader::GetPaddingSize(WORD* pPadding) const {
-  if (pPadding == nullptr) return false;
-  *pPadding = quorvel::mpeg::PaddingSizeOf(GetFrameHeader());
-  return true;
+  return Deliver<WORD>(quorvel::mpeg::PaddingSizeOf(GetFrameHeader()), pPadding);
 }
 
 bool CMpegAudioReader::GetSamplesPerFrame(WORD* pSamples) const {
-  const std::optional<WORD> samples = quorvel::mpeg::SamplesPerFrameOf(GetFrameHeader());
-  if (!samples || pSamples == nullptr) return false;
-  *pSamples = *samples;
-  return true;
+  return Deliver(quorvel::mpeg::SamplesPerFrameOf(GetFrameHeader()), pSamples);
 }
 
 bool CMpegAudioReader::GetFrameLength(WORD* pLength) const {
-  const std::optional<WORD> length = quorvel::mpeg::FrameLengthOf(GetFrameHeader());
-  if (!length || pLength == nullptr) return false;
-  *pLength = *length;
-  return true;
+  return Deliver(quorvel::mpeg::FrameLengthOf(GetFrameHeader()), pLength);
 }

@@ -50,6 +50,23 @@ TEST(AudioReader, ClosedReaderRefusesFileWork) {
   EXPECT_TRUE(reader.Close());
   // No header word yields no bitrate: no time for any bytes.
   EXPECT_EQ(reader.GetTimeOfBytes(16000), 0.0);
+
+  // The decoders read the word 0 (MPEG-2.5, reserved layer, bitrate index 0): what it cannot give
+  // leaves the output as it was.
+  DWORD bitrate = 7;
+  WORD length = 7;
+  EXPECT_FALSE(reader.GetBitrate(&bitrate));
+  EXPECT_FALSE(reader.GetFrameLength(&length));
+  EXPECT_EQ(bitrate, 7u);
+  EXPECT_EQ(length, 7u);
+  DWORD rate = 0;
+  WORD channels = 0, padding = 9;
+  EXPECT_TRUE(reader.GetSampleRate(&rate));
+  EXPECT_EQ(rate, 11025u);
+  EXPECT_TRUE(reader.GetChannels(&channels));
+  EXPECT_EQ(channels, 2u);
+  EXPECT_TRUE(reader.GetPaddingSize(&padding));
+  EXPECT_EQ(padding, 0u);
 }
 
 TEST(AudioReader, OpenOfAMissingFileLeavesTheReaderClosed) {
