@@ -90,6 +90,24 @@ NativeFile* FileFromHandle(HANDLE h) {
   return static_cast<NativeFile*>(ObjectFromHandle(h));
 }
 
+// The file of a synchronous read or write, or null with the reason set when the call cannot be made.
+NativeFile* TransferTarget(HANDLE hFile, LPCVOID lpBuffer, DWORD cb, LPOVERLAPPED lpOverlapped, bool bWrite) {
+  NativeFile* file = FileFromHandle(hFile);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (lpOverlapped != nullptr || (lpBuffer == nullptr && cb > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (!(bWrite ? file->CanWrite() : file->CanRead())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return file;
+}
+
 bool Fails(FileCall call) { return detail::CountFileCall(call) == detail::FaultVerdict::Fail; }
 
 }  // namespace
@@ -166,19 +184,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
               LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
   if (quorvel::platform::Fails(FileCall::ReadFile)) return FALSE;
-  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
-  if (file == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead > 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!file->CanRead()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  NativeFile* file =
+      quorvel::platform::TransferTarget(hFile, lpBuffer, nNumberOfBytesToRead, lpOverlapped, false);
+  if (file == nullptr) return FALSE;
   const DWORD cbWanted = quorvel::platform::detail::LimitReadSize(nNumberOfBytesToRead);
   auto* out = static_cast<unsigned char*>(lpBuffer);
   DWORD cbDone = 0;
@@ -205,19 +213,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped) {
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
-  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
-  if (file == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite > 0)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!file->CanWrite()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
+  NativeFile* file =
+      quorvel::platform::TransferTarget(hFile, lpBuffer, nNumberOfBytesToWrite, lpOverlapped, true);
+  if (file == nullptr) return FALSE;
   const auto* in = static_cast<const unsigned char*>(lpBuffer);
   DWORD cbDone = 0;
   while (cbDone < nNumberOfBytesToWrite) {
