@@ -80,6 +80,16 @@ std::vector<SearchCase> SearchCases() {
        true, 922 + 7, kCbr128, ReaderMode::Cbr},
       {"a lone header is passed over",
        Cat({Junk(5), Frame(kCbr128), Junk(50), Frames(kMono64, 2)}), true, 5 + 417 + 50, kMono64, ReaderMode::Cbr},
+      {"a pair inside a lone header's frame is found: the search goes on at the next byte",
+       [] {
+         Bytes lone = Cat({Frame(kCbr128), Junk(10)});
+         const Bytes pair = Frames(kMono64, 2);
+         std::copy(pair.begin(), pair.end(), lone.begin() + 10);
+         return lone;
+       }(),
+       true, 10, kMono64, ReaderMode::Cbr},
+      {"a partner cut off by the file's end is not taken",
+       Cat({Junk(5), Frame(kCbr128), Bytes{0xFF, 0xFB, 0x90}}), false, 0, 0, ReaderMode::Cbr},
       {"the partner need not agree", Cat({Junk(1), Frame(kCbr128), Frame(kLayer1), Junk(4)}), true, 1, kCbr128,
        ReaderMode::Cbr},
       {"Layer I frames", Cat({Junk(33), Frames(kLayer1, 4)}), true, 33, kLayer1, ReaderMode::Cbr},
