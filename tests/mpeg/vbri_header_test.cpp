@@ -171,6 +171,10 @@ TEST_F(VbriStream, WorkedExample) {
   EXPECT_EQ(vbri.TimeToByte(10000), 158520);  // two passes, k = 117: 210000 - 117 * 110000 / 250
   EXPECT_NEAR(vbri.ByteToTime(100000), 6.5306, 1e-4);   // the start of segment 1
   EXPECT_NEAR(vbri.ByteToTime(150000), 9.5086, 1e-4);   // k = 136
+  // The segment length h stays in double precision (unlike g): two segments less 136 of 250 frames.
+  const double h = 1000.0 * 1152 / 44100 / 4;
+  EXPECT_DOUBLE_EQ(vbri.ByteToTime(150000), (h + h) - (136.0 / 250) * h);
+  EXPECT_DOUBLE_EQ(vbri.ByteToTime(100000), (h + h) - (250.0 / 250) * h);
   EXPECT_DOUBLE_EQ(vbri.ByteToTime(0), 0.0);
 }
 

@@ -145,6 +145,10 @@ TEST_F(XingStream, DurationAndConversions) {
   EXPECT_EQ(xing.TimeToByte(23999), 999951);
   EXPECT_EQ(xing.TimeToByte(0), 0);
   EXPECT_EQ(xing.TimeToByte(-5), 0);
+  // q = t * 0.1f is rounded to single precision: 736 ms gives q = 73.59999847 (not 73.6), p just
+  // below 3.0667, and 7.199998 / 256 of the bytes; 2832 ms gives q = 283.2000122 and 29.600001 / 256.
+  EXPECT_EQ(xing.TimeToByte(736), 28124);
+  EXPECT_EQ(xing.TimeToByte(2832), 115625);
 
   // v = 128 stops at entry 49 (128 is not above entry 50): c = 50, times the single-precision 0.01.
   const double half = xing.ByteToTime(500000);
