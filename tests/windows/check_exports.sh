@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_exports.sh OBJDUMP MODULE — the module's export table names exactly the four entry points and the
-# one exported member function, nothing else.
+# one exported member function, nothing else; and it imports only system DLLs (the compiler's runtime is
+# linked in, so that regsvr32 and hosts can load it from anywhere).
 set -euo pipefail
 objdump=$1
 module=$2
@@ -22,3 +23,11 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 echo "exports: $(printf '%s ' $names)"
+
+imports=$("$objdump" -p "$module" | awk '/DLL Name:/ { print $3 }')
+if printf '%s\n' "$imports" | grep -qiE '^(libstdc\+\+|libgcc|libwinpthread)'; then
+  echo "the module needs the compiler's runtime DLLs:"
+  printf '%s\n' "$imports"
+  exit 1
+fi
+echo "imports: $(printf '%s ' $imports)"
