@@ -33,6 +33,7 @@ struct DecoderCase {
 const DecoderCase kDecoderCases[] = {
     {"AcmWrapperLayer3", &CLSID_ACMWrapper, L"l3_256k_44100_2.mp3", 44100, 2, 1152},
     {"Layer3DecoderMpeg1", &kMpegLayer3Decoder, L"l3_128k_44100_2.mp3", 44100, 2, 1152},
+    {"Layer3DecoderXingVbr", &kMpegLayer3Decoder, L"l3_vbr_44100_2.mp3", 44100, 2, 1152},
     {"Layer3DecoderMpeg2Mono", &kMpegLayer3Decoder, L"l3_64k_22050_1.mp3", 22050, 1, 576},
     {"MpegAudioDecoderLayer2", &CLSID_CMpegAudioCodec, L"l2_192k_48000_2.mp2", 48000, 2, 1152},
 };
