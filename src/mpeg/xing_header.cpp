@@ -118,8 +118,10 @@ double CXingHeader::ByteToTime(DWORD dwOffset) const {
   // With a byte count of 0 every offset above 0 lies beyond the table and 0 below it (the quotient's
   // infinity and not-a-number, made explicit).
   const bool bKnownBytes = m_pData->dwBytes != 0;
-  // Whole 256ths, truncated; formed in 64 bits so that offsets from 16 MiB on do not wrap.
-  const ULONGLONG v = bKnownBytes ? static_cast<ULONGLONG>(dwOffset) * 256 / m_pData->dwBytes : 0;
+  // The quotient keeps its fraction: cut to whole 256ths of the bytes, the times of consecutive reads
+  // would stand still for most reads (or step back by a rounding) and jump at the next 256th. The
+  // product is exact in double precision for every 32-bit offset, so nothing wraps from 16 MiB on.
+  const double v = bKnownBytes ? static_cast<double>(dwOffset) * 256 / m_pData->dwBytes : 0;
   // i is the last entry below v.
   int i = 99;
   if (bKnownBytes && m_bTocInOrder) {
@@ -135,8 +137,7 @@ double CXingHeader::ByteToTime(DWORD dwOffset) const {
   if (i >= 0) {
     c = static_cast<float>(i);
     if (i < 99) {
-      const double above = static_cast<double>(v - m_pData->abToc[i]);
-      c = static_cast<float>(i + above / (m_pData->abToc[i + 1] - m_pData->abToc[i]));
+      c = static_cast<float>(i + (v - m_pData->abToc[i]) / (m_pData->abToc[i + 1] - m_pData->abToc[i]));
     }
   }
   return GetDuration() * (static_cast<double>(c) * static_cast<double>(kHundredth));

@@ -164,25 +164,25 @@ TEST_F(XingStream, DurationAndConversions) {
   EXPECT_DOUBLE_EQ(xing.ByteToTime(0), 0.0);
 }
 
-TEST(XingHeader, ByteToTimeTakesTheWholeNumberOf256ths) {
-  // v = x * 256 / bytes truncated; the highest entry below v and the next one interpolate c, held in
-  // single precision; the time is 24 s * (c * 0.01f). TOC[14] = 35, TOC[15] = 38, TOC[49] = 126,
-  // TOC[50] = 128, TOC[99] = 253.
+TEST(XingHeader, ByteToTimeInterpolatesTheExactQuotient) {
+  // v = x * 256 / bytes with its fraction; the highest entry below v and the next one interpolate c,
+  // held in single precision; the time is 24 s * (c * 0.01f). TOC[14] = 35, TOC[15] = 38, TOC[16] = 40,
+  // TOC[49] = 126, TOC[50] = 128, TOC[99] = 253.
   struct Case {
     DWORD bytes, offset;
     float c;
   };
   const Case cases[] = {
-      // 38.4 truncates to 38, which is not above entry 15: entry 14 gives c = 14 + 3 / 3.
-      {1000000, 150000, 15.0f},
-      // 37.0002 truncates to 37: c = 14 + 2 / 3.
-      {1000000, 144532, static_cast<float>(14 + 2.0 / 3)},
-      // 127.99987 truncates to 127: c = 49 + 1 / 2.
-      {1000000, 499999, 49.5f},
+      // v = 38.4 lies above entry 15: c = 15 + 0.4 / 2.
+      {1000000, 150000, static_cast<float>(15 + 0.4 / 2)},
+      // v = 37.000192: c = 14 + 2.000192 / 3.
+      {1000000, 144532, static_cast<float>(14 + 2.000192 / 3)},
+      // v = 127.999744: c = 49 + 1.999744 / 2.
+      {1000000, 499999, static_cast<float>(49 + 1.999744 / 2)},
       {1000000, 500000, 50.0f},
       // Offsets whose product with 256 passes 32 bits: 50000000 * 256 / 100000000 = 128.
       {100000000, 50000000, 50.0f},
-      {100000000, 49999999, 49.5f},
+      {100000000, 49999999, static_cast<float>(49 + 1.99999744 / 2)},
       {0xFFFFFFFF, 0xFFFFFFFF, 99.0f},
   };
   for (const Case& c : cases) {
@@ -192,6 +192,26 @@ TEST(XingHeader, ByteToTimeTakesTheWholeNumberOf256ths) {
     const std::vector<BYTE> frame = StreamFrame(c.bytes);
     ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
     EXPECT_DOUBLE_EQ(xing.ByteToTime(c.offset), 24.0 * (static_cast<double>(c.c) * static_cast<double>(0.01f)));
+  }
+}
+
+TEST(XingHeader, EveryReadOfALargeStreamTakesTime) {
+  // The time of consecutive 8192-byte reads, as the reader forms it (the later end rounded to single
+  // precision): 5700000 bytes over 235 s and an even TOC give 0.29 s to 0.44 s a read. Whole 256ths of
+  // the bytes (22266 bytes each) would leave most reads without time, some before their start, and
+  // pile the time onto a few.
+  CXingHeader xing;
+  ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 44100, kStereo));
+  std::vector<BYTE> frame = XingFrame(36, 0x7);
+  PutBigEndian(frame, 44, 9000);
+  PutBigEndian(frame, 48, 5700000);
+  for (int i = 0; i < 100; ++i) frame[52 + i] = static_cast<BYTE>(i * 256 / 100);
+  ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
+  // Up to entry 99; past it every offset gives 99 percent.
+  for (DWORD end = 8192; end <= 253u * 5700000 / 256; end += 8192) {
+    const double seconds = static_cast<float>(xing.ByteToTime(end)) - xing.ByteToTime(end - 8192);
+    ASSERT_GT(seconds, 0.28) << "read ending at " << end;
+    ASSERT_LT(seconds, 0.45) << "read ending at " << end;
   }
 }
 
@@ -275,8 +295,8 @@ TEST(XingHeader, ZeroOrHugeByteCountDoesNotFaultTheConversions) {
   }
 }
 
-// ByteToTime's entry is the last one whose value lies below v = offset * 256 / bytes, truncated (walking
-// down from entry 99), then interpolated toward the next. Tables in order and tables out of order must both give
+// ByteToTime's entry is the last one whose value lies below v = offset * 256 / bytes (walking down from
+// entry 99), then interpolated toward the next. Tables in order and tables out of order must both give
 // exactly that, at every offset.
 TEST(XingHeader, ByteToTimeFindsTheLastEntryBelowTheOffsetInAnyTable) {
   std::vector<std::vector<BYTE>> tocs;
@@ -299,11 +319,11 @@ TEST(XingHeader, ByteToTimeFindsTheLastEntryBelowTheOffsetInAnyTable) {
     ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
     const std::vector<BYTE>& toc = tocs[t];
     for (DWORD offset = 0; offset <= kBytes + 20000; offset += 977) {
-      const DWORD v = offset * 256 / kBytes;
+      const double v = static_cast<double>(offset) * 256 / kBytes;
       int i = 99;
       while (i >= 0 && !(v > toc[i])) --i;
       float c = 0;
-      if (i >= 0) c = i < 99 ? static_cast<float>(i + static_cast<double>(v - toc[i]) / (toc[i + 1] - toc[i])) : 99.0f;
+      if (i >= 0) c = i < 99 ? static_cast<float>(i + (v - toc[i]) / (toc[i + 1] - toc[i])) : 99.0f;
       const double expected = xing.GetDuration() * (static_cast<double>(c) * static_cast<double>(0.01f));
       ASSERT_EQ(xing.ByteToTime(offset), expected) << "offset " << offset;
     }
