@@ -95,6 +95,13 @@ bool CMpegAudioReader::SeekToTime(DWORD msTime) {
   const ULONGLONG wholeSeconds = msTime / 1000;
   // A stream shorter than a second has no average per whole second; its bitrate gives the position.
   const ULONGLONG quotient = seconds == 0 ? wholeSeconds * bytesPerSecond : wholeSeconds * streamBytes / seconds;
+  // A time so far past the end that the 32-bit move cannot express its byte would leave the file where
+  // it was (a stream replayed from wherever it stood): put it past the last byte instead, as every other
+  // time beyond the end does.
+  if (m_dwFirstFrameOffset + quotient > 0x7FFFFFFFu) {
+    Seek(0, FILE_END);
+    return true;
+  }
   const DWORD position = m_dwFirstFrameOffset + static_cast<DWORD>(quotient);
   Seek(static_cast<LONG>(position), FILE_BEGIN);
   return true;

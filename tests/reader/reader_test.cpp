@@ -117,6 +117,10 @@ TEST(AudioReader, CbrWorkedExample) {
   EXPECT_EQ(reader.IsEndOfFile(), 1);
   ASSERT_TRUE(reader.SeekToTime(0));
   EXPECT_EQ(reader.IsEndOfFile(), 1);  // a seek does not clear it
+  // 40 hours: 144000 s x 999733 / 62 lies beyond what a 32-bit move reaches; the file goes to its end
+  // rather than staying at the first frame.
+  ASSERT_TRUE(reader.SeekToTime(144000000));
+  EXPECT_EQ(Position(reader), 1000000u);
   EXPECT_TRUE(reader.Close());
   EXPECT_EQ(reader.IsEndOfFile(), 0);
 }
