@@ -6,6 +6,7 @@
 
 #include "filter_test_support.h"
 #include "reader/mpeg_audio_reader.h"
+#include "reliability/hostile_inputs.h"
 #include "reliability/scratch_dir.h"
 
 namespace {
@@ -60,50 +61,62 @@ std::vector<BYTE> BytesFrom(const std::filesystem::path& file, DWORD ms) {
 
 TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
   quorvel::test::ScratchDir dir;
-  const std::filesystem::path file = dir.Path() / "stream.mp3";
-  quorvel::test::WriteFrames(file, quorvel::test::kMpeg1L3_128k_44100, 40);  // 2 full samples, 296 bytes, end
-  struct Change {
-    const char* name;
-    LONGLONG position;  // -1: a rate change, the position stays
-  };
-  for (const Change change : {Change{"seek to 0", 0}, Change{"seek to 1 s", 10000000}, Change{"seek past the end", 100000000},
-                              Change{"rate change", -1}}) {
-    for (int passes = 0; passes <= 5; ++passes) {
-      SCOPED_TRACE(testing::Message() << change.name << " after " << passes << " passes");
-      Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file);
-      Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
-      CMpegSourceStream* stream = quorvel::test::Stream(pin.get());
-      Ref<IMediaSeeking> seeking;
-      ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
-      ASSERT_EQ(stream->OnThreadCreate(), S_OK);
-      stream->OnThreadStartPlay();
-      // The pin's stream position: where the samples so far end (the sample clock started at 0 with it).
-      LONGLONG reached = 0;
-      for (int i = 0; i < passes; ++i) {
-        FakeSample sample(8192);
-        if (stream->FillBuffer(&sample) == S_FALSE) break;  // the period ends there
-        reached = sample.m_end;
+  const std::filesystem::path cbr = dir.Path() / "stream.mp3";
+  quorvel::test::WriteFrames(cbr, quorvel::test::kMpeg1L3_128k_44100, 40);  // 2 full samples, 296 bytes, end
+  std::vector<std::filesystem::path> files = {cbr};
+  for (const quorvel::test::HostileInput& row : quorvel::test::MakeHostileInputs(dir.Path())) {
+    if (row.name == "Xing with no optional field" || row.name == "VBRI table covering half the file") {
+      files.push_back(row.file);
+    }
+  }
+  ASSERT_EQ(files.size(), 3u);
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    struct Change {
+      const char* name;
+      LONGLONG position;  // -1: a rate change, the position stays
+    };
+    for (const Change change : {Change{"seek to 0", 0}, Change{"seek to 1 s", 10000000},
+                                Change{"seek past the end", 100000000},
+                                Change{"rate change", -1}}) {
+      for (int passes = 0; passes <= 8; ++passes) {
+        SCOPED_TRACE(testing::Message() << change.name << " after " << passes << " passes");
+        Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file);
+        Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
+        CMpegSourceStream* stream = quorvel::test::Stream(pin.get());
+        Ref<IMediaSeeking> seeking;
+        ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+        ASSERT_EQ(stream->OnThreadCreate(), S_OK);
+        stream->OnThreadStartPlay();
+        // The pin's stream position: where the samples so far end (the sample clock started at 0 with it).
+        LONGLONG reached = 0;
+        for (int i = 0; i < passes; ++i) {
+          FakeSample sample(8192);
+          if (stream->FillBuffer(&sample) == S_FALSE) break;  // the period ends there
+          reached = sample.m_end;
+        }
+        if (change.position >= 0) {
+          LONGLONG position = change.position;
+          ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+                    S_OK);
+        } else {
+          ASSERT_EQ(seeking->SetRate(2.0), S_OK);
+        }
+        const LONGLONG current = change.position >= 0 ? change.position : reached;
+        stream->OnThreadStartPlay();
+        std::vector<BYTE> delivered;
+        bool first = true;
+        for (int i = 0; i < 100; ++i) {
+          FakeSample sample(8192);
+          if (stream->FillBuffer(&sample) == S_FALSE) break;
+          if (first) EXPECT_TRUE(sample.m_discontinuity);
+          first = false;
+          delivered.insert(delivered.end(), sample.m_buffer.begin(), sample.m_buffer.begin() + sample.m_length);
+        }
+        EXPECT_TRUE(delivered == BytesFrom(file, static_cast<DWORD>(current / 10000)))
+            << delivered.size() << " bytes from position " << current;
+        EXPECT_EQ(stream->OnThreadDestroy(), S_OK);
       }
-      if (change.position >= 0) {
-        LONGLONG position = change.position;
-        ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
-      } else {
-        ASSERT_EQ(seeking->SetRate(2.0), S_OK);
-      }
-      const LONGLONG current = change.position >= 0 ? change.position : reached;
-      stream->OnThreadStartPlay();
-      std::vector<BYTE> delivered;
-      bool first = true;
-      for (int i = 0; i < 100; ++i) {
-        FakeSample sample(8192);
-        if (stream->FillBuffer(&sample) == S_FALSE) break;
-        if (first) EXPECT_TRUE(sample.m_discontinuity);
-        first = false;
-        delivered.insert(delivered.end(), sample.m_buffer.begin(), sample.m_buffer.begin() + sample.m_length);
-      }
-      EXPECT_TRUE(delivered == BytesFrom(file, static_cast<DWORD>(current / 10000)))
-          << delivered.size() << " bytes from position " << current;
-      EXPECT_EQ(stream->OnThreadDestroy(), S_OK);
     }
   }
 }
