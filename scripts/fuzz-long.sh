@@ -23,7 +23,7 @@ mkdir -p "$work/findings" "$work/long"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-declare -A pids started
+declare -A pids
 for target in $targets; do
   corpus="$work/corpus/$target"
   mkdir -p "$corpus" "$work/seeds/$target"
@@ -32,7 +32,6 @@ for target in $targets; do
     fuzz_frame_search) max_len=40000 ;;
     fuzz_load_stream) max_len=65536 ;;
   esac
-  started[$target]=$(date +%s)
   "$work/fuzz/$target" -runs="$runs" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/findings/$target-" "$corpus" "$work/seeds/$target" >"$work/long/$target.log" 2>&1 &
   pids[$target]=$!
@@ -41,8 +40,10 @@ done
 status=0
 for target in $targets; do
   if wait "${pids[$target]}"; then verdict="no finding"; else verdict="FINDING (see $work/long/$target.log)"; status=1; fi
-  seconds=$(( $(date +%s) - started[$target] ))
+  # libFuzzer's own account: "Done N runs in S second(s)".
+  done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$work/long/$target.log" | tail -n 1)
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/long/$target.log" | tail -n 1)
-  echo "$target: ${executed:-?} executions in ${seconds}s, $verdict"
+  seconds=$(echo "$done_line" | sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p')
+  echo "$target: ${executed:-?} executions in ${seconds:-?}s, $verdict"
 done
 exit $status
