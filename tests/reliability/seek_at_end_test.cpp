@@ -6,6 +6,7 @@
 
 #include "filter_test_support.h"
 #include "reader/mpeg_audio_reader.h"
+#include "reliability/source_graph.h"
 #include "reliability/hostile_inputs.h"
 #include "reliability/scratch_dir.h"
 
@@ -48,10 +49,12 @@ TEST(SeekAtEnd, SeekAfterTheEmptyLastReadStreamsFromTheNewPosition) {
 
 // The bytes a fresh reader delivers from the position it gives to `ms`: what a period that starts there
 // must stream.
-std::vector<BYTE> BytesFrom(const std::filesystem::path& file, DWORD ms) {
+std::vector<BYTE> BytesFrom(const std::filesystem::path& file, DWORD ms, const WAVEFORMATEX* pPcm) {
   CMpegAudioReader reader;
   std::vector<BYTE> bytes;
-  if (!reader.Open(file.wstring().c_str()) || !reader.FindFirstFrame() || !reader.SeekToTime(ms)) return bytes;
+  if (!reader.Open(file.wstring().c_str())) return bytes;
+  if (pPcm != nullptr) reader.SetPcmFormat(pPcm);
+  if (!reader.FindFirstFrame() || !reader.SeekToTime(ms)) return bytes;
   BYTE block[8192];
   DWORD cbRead = 0;
   while (reader.Read(block, sizeof block, &cbRead) && cbRead > 0) bytes.insert(bytes.end(), block, block + cbRead);
@@ -63,14 +66,25 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
   quorvel::test::ScratchDir dir;
   const std::filesystem::path cbr = dir.Path() / "stream.mp3";
   quorvel::test::WriteFrames(cbr, quorvel::test::kMpeg1L3_128k_44100, 40);  // 2 full samples, 296 bytes, end
-  std::vector<std::filesystem::path> files = {cbr};
+  // Raw PCM at 16000 bytes per second: samples of the same length as the 128 kbit/s stream's.
+  const std::filesystem::path raw = dir.Path() / "stream.raw";
+  quorvel::test::WriteBytes(raw, std::vector<std::uint8_t>(20000, 0x40));
+  WAVEFORMATEX pcm{};
+  pcm.wFormatTag = WAVE_FORMAT_PCM;
+  pcm.nChannels = 1;
+  pcm.nSamplesPerSec = 8000;
+  pcm.nAvgBytesPerSec = 16000;
+  pcm.nBlockAlign = 2;
+  pcm.wBitsPerSample = 16;
+  const CMediaType pcmType = quorvel::test::PcmTypeOf(pcm);
+  std::vector<std::pair<std::filesystem::path, const WAVEFORMATEX*>> files = {{cbr, nullptr}, {raw, &pcm}};
   for (const quorvel::test::HostileInput& row : quorvel::test::MakeHostileInputs(dir.Path())) {
     if (row.name == "Xing with no optional field" || row.name == "VBRI table covering half the file") {
-      files.push_back(row.file);
+      files.push_back({row.file, nullptr});
     }
   }
-  ASSERT_EQ(files.size(), 3u);
-  for (const std::filesystem::path& file : files) {
+  ASSERT_EQ(files.size(), 4u);
+  for (const auto& [file, pPcm] : files) {
     SCOPED_TRACE(file.filename().string());
     struct Change {
       const char* name;
@@ -81,7 +95,7 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
                                 Change{"rate change", -1}}) {
       for (int passes = 0; passes <= 8; ++passes) {
         SCOPED_TRACE(testing::Message() << change.name << " after " << passes << " passes");
-        Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file);
+        Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file, pPcm != nullptr ? &pcmType : nullptr);
         Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
         CMpegSourceStream* stream = quorvel::test::Stream(pin.get());
         Ref<IMediaSeeking> seeking;
@@ -113,7 +127,7 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
           first = false;
           delivered.insert(delivered.end(), sample.m_buffer.begin(), sample.m_buffer.begin() + sample.m_length);
         }
-        EXPECT_TRUE(delivered == BytesFrom(file, static_cast<DWORD>(current / 10000)))
+        EXPECT_TRUE(delivered == BytesFrom(file, static_cast<DWORD>(current / 10000), pPcm))
             << delivered.size() << " bytes from position " << current;
         EXPECT_EQ(stream->OnThreadDestroy(), S_OK);
       }
