@@ -3,6 +3,7 @@
 # own generator makes (a short MPEG-1 Layer III stream behind an ID3v2 tag) through the filter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh --build
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target quorvel Quorvel
 mkdir -p build/sample

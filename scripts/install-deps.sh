@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever of the build and test tools this machine lacks. Safe to run again.
+#   scripts/install-deps.sh           everything the test command needs
+#   scripts/install-deps.sh --build   only what the native release build needs
 set -euo pipefail
 
 need=()
@@ -10,11 +12,13 @@ have cmake || need+=(cmake)
 have ninja || need+=(ninja-build)
 have g++ || need+=(g++)
 have python3 || need+=(python3)
-have clang++ || need+=(clang)
-pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 pkg_installed googletest || need+=(googletest)
 pkg_installed libgtest-dev || need+=(libgtest-dev)
 pkg_installed libbenchmark-dev || need+=(libbenchmark-dev)
+# --build: only what the native release build needs (the README's main job); the rest is for the tests.
+if [ "${1:-}" != "--build" ]; then
+have clang++ || need+=(clang)
+pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 have wine || need+=(wine)
@@ -22,11 +26,12 @@ have lame || need+=(lame)
 have ffmpeg || need+=(ffmpeg)
 have mpg123 || need+=(mpg123)
 [ -x /usr/bin/time ] || need+=(time)
+fi
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
 fi
