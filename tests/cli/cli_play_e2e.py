@@ -159,20 +159,20 @@ def check_rates(q, path):
     r = run([q, 'play', '--quiet', '--rate', 'fast', path])
     check(f'{base}: --rate that is no number is a usage error', r.returncode == 2, r.stderr.decode())
 
-def pcm_bytes_per_second(spec):
-    rate, channels, bits = (int(x) for x in spec.split(':'))
+def pcm_bytes_per_second(pcm_format):
+    rate, channels, bits = (int(x) for x in pcm_format.split(':'))
     return rate * channels * bits // 8, channels * bits // 8
 
 def check_pcm(q, row, path):
     base = os.path.basename(path)
     data = open(path, 'rb').read()
-    spec = row['pcm']
-    r = run([q, 'play', '--quiet', '--pcm', spec, '-o', '-', path])
+    pcm_format = row['pcm']
+    r = run([q, 'play', '--quiet', '--pcm', pcm_format, '-o', '-', path])
     check(f'{base}: --pcm delivers the whole file', r.returncode == 0 and r.stdout == data, f'{len(r.stdout)} bytes')
-    per_second, align = pcm_bytes_per_second(spec)
+    per_second, align = pcm_bytes_per_second(pcm_format)
     start_ms = 1001
     pos = (start_ms * per_second // 1000) // align * align
-    r = run([q, 'play', '--quiet', '--pcm', spec, '--start', str(start_ms), '-o', '-', path])
+    r = run([q, 'play', '--quiet', '--pcm', pcm_format, '--start', str(start_ms), '-o', '-', path])
     check(f'{base}: --pcm --start positions at ms x bytes per second, block aligned', r.stdout == data[pos:],
           f'{len(r.stdout)} bytes, want {len(data) - pos}')
 

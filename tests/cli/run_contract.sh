@@ -10,6 +10,6 @@ python3 "$checker" "$quorvel" "${mpeg[@]}"
 python3 -c 'import json,sys,os; m=json.load(open(sys.argv[1]+"/manifest.json"))
 for f in m["files"]:
     if f["kind"] == "pcm": print(f["pcm"], os.path.join(sys.argv[1], f["file"]))' "$media" |
-while read -r spec file; do
-  python3 "$checker" "$quorvel" --pcm "$spec" "$file"
+while read -r pcm_format file; do
+  python3 "$checker" "$quorvel" --pcm "$pcm_format" "$file"
 done

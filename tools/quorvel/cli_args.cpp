@@ -20,7 +20,7 @@ std::optional<std::string> ParsedArgs::Value(std::string_view option) const {
   return found;
 }
 
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionInfo>& known) {
   ParsedArgs parsed;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -35,15 +35,15 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs) {
-      if (s.name == name) spec = &s;
+    const OptionInfo* option = nullptr;
+    for (const OptionInfo& s : known) {
+      if (s.name == name) option = &s;
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       parsed.error = "unknown option " + name;
       return parsed;
     }
-    if (!spec->takesValue) {
+    if (!option->takesValue) {
       if (equals != std::string::npos) {
         parsed.error = name + " takes no value";
         return parsed;

@@ -11,7 +11,7 @@
 
 namespace quorvel::cli {
 
-struct OptionSpec {
+struct OptionInfo {
   std::string_view name;  // "--json"
   bool takesValue;
 };
@@ -26,9 +26,9 @@ struct ParsedArgs {
   std::optional<std::string> Value(std::string_view option) const;  // the last one given
 };
 
-// Parses `args` (the command's arguments, without the program and command names) against `specs`.
+// Parses `args` (the command's arguments, without the program and command names) against `known`.
 // "--" ends the options; a lone "-" is a positional.
-ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionInfo>& known);
 
 // "RATE:CHANNELS:BITS" as a PCM format (whole bytes per sample: 8, 16, 24 or 32 bits).
 std::optional<WAVEFORMATEX> ParsePcmFormat(std::string_view text);

@@ -221,10 +221,10 @@ int RunInfo(const std::vector<std::string>& args) {
   }
 
   std::optional<WAVEFORMATEX> pcm;
-  if (const std::optional<std::string> spec = parsed.Value("--pcm")) {
-    pcm = ParsePcmFormat(*spec);
+  if (const std::optional<std::string> value = parsed.Value("--pcm")) {
+    pcm = ParsePcmFormat(*value);
     if (!pcm) {
-      return Fail(file, "bad --pcm value \"" + *spec + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)", kExitUsage);
+      return Fail(file, "bad --pcm value \"" + *value + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)", kExitUsage);
     }
   }
   const std::optional<std::wstring> wide = Utf8ToWide(file);
