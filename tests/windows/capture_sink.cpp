@@ -3,129 +3,14 @@
 #include <cstring>
 #include <new>
 
+#include "host/com_enumerators.h"
+#include "host/media_types.h"
+
 namespace quorvel::wintest {
 namespace {
 
 const wchar_t kPinName[] = L"Input";
 const wchar_t kPinId[] = L"In";
-
-void FreeTypeFields(AM_MEDIA_TYPE& mt) {
-  if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
-  mt.pbFormat = nullptr;
-  mt.cbFormat = 0;
-  if (mt.pUnk) mt.pUnk->Release();
-  mt.pUnk = nullptr;
-}
-
-bool CopyType(AM_MEDIA_TYPE& to, const AM_MEDIA_TYPE& from) {
-  to = from;
-  to.pbFormat = nullptr;
-  to.cbFormat = 0;
-  if (from.cbFormat && from.pbFormat) {
-    to.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(from.cbFormat));
-    if (!to.pbFormat) return false;
-    std::memcpy(to.pbFormat, from.pbFormat, from.cbFormat);
-    to.cbFormat = from.cbFormat;
-  }
-  if (to.pUnk) to.pUnk->AddRef();
-  return true;
-}
-
-// Enumerates zero or one pin.
-class PinEnumerator final : public IEnumPins {
- public:
-  PinEnumerator(IPin* pin, ULONG position) : m_pin(pin), m_position(position) { m_pin->AddRef(); }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins) {
-      *ppv = static_cast<IEnumPins*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-  STDMETHODIMP Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override {
-    if (!ppPins) return E_POINTER;
-    if (cPins > 1 && !pcFetched) return E_INVALIDARG;
-    ULONG fetched = 0;
-    if (cPins > 0 && m_position == 0) {
-      ppPins[0] = m_pin;
-      m_pin->AddRef();
-      m_position = 1;
-      fetched = 1;
-    }
-    if (pcFetched) *pcFetched = fetched;
-    return fetched == cPins ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Skip(ULONG cPins) override {
-    if (cPins == 0) return S_OK;
-    if (m_position == 0 && cPins == 1) {
-      m_position = 1;
-      return S_OK;
-    }
-    m_position = 1;
-    return S_FALSE;
-  }
-  STDMETHODIMP Reset() override {
-    m_position = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumPins** ppEnum) override {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = new (std::nothrow) PinEnumerator(m_pin, m_position);
-    return *ppEnum ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  ~PinEnumerator() { m_pin->Release(); }
-  std::atomic<ULONG> m_refs{1};
-  IPin* m_pin;
-  ULONG m_position;
-};
-
-// The input pin proposes no types of its own.
-class EmptyTypeEnumerator final : public IEnumMediaTypes {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes) {
-      *ppv = static_cast<IEnumMediaTypes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-  STDMETHODIMP Next(ULONG cTypes, AM_MEDIA_TYPE** ppTypes, ULONG* pcFetched) override {
-    if (!ppTypes) return E_POINTER;
-    if (pcFetched) *pcFetched = 0;
-    return cTypes == 0 ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Skip(ULONG cTypes) override { return cTypes == 0 ? S_OK : S_FALSE; }
-  STDMETHODIMP Reset() override { return S_OK; }
-  STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override {
-    if (!ppEnum) return E_POINTER;
-    *ppEnum = new (std::nothrow) EmptyTypeEnumerator;
-    return *ppEnum ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  ~EmptyTypeEnumerator() = default;
-  std::atomic<ULONG> m_refs{1};
-};
 
 }  // namespace
 
@@ -136,7 +21,7 @@ class CaptureSink::Pin final : public IPin, public IMemInputPin {
   ~Pin() {
     if (m_connector) m_connector->Release();
     if (m_allocator) m_allocator->Release();
-    FreeTypeFields(m_type);
+    host::FreeMediaTypeContents(&m_type);
   }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -165,7 +50,10 @@ class CaptureSink::Pin final : public IPin, public IMemInputPin {
     PIN_DIRECTION dir;
     if (FAILED(pConnector->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
     if (!m_owner->m_accept(*pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
-    if (!CopyType(m_type, *pmt)) return E_OUTOFMEMORY;
+    if (FAILED(host::CopyMediaTypeTo(&m_type, pmt))) {
+      host::FreeMediaTypeContents(&m_type);
+      return E_OUTOFMEMORY;
+    }
     m_connector = pConnector;
     m_connector->AddRef();
     return S_OK;
@@ -178,7 +66,7 @@ class CaptureSink::Pin final : public IPin, public IMemInputPin {
     m_connector = nullptr;
     if (m_allocator) m_allocator->Release();
     m_allocator = nullptr;
-    FreeTypeFields(m_type);
+    host::FreeMediaTypeContents(&m_type);
     std::memset(&m_type, 0, sizeof m_type);
     return S_OK;
   }
@@ -197,7 +85,7 @@ class CaptureSink::Pin final : public IPin, public IMemInputPin {
       std::memset(pmt, 0, sizeof *pmt);
       return VFW_E_NOT_CONNECTED;
     }
-    return CopyType(*pmt, m_type) ? S_OK : E_OUTOFMEMORY;
+    return host::CopyMediaTypeTo(pmt, &m_type);
   }
   STDMETHODIMP QueryPinInfo(PIN_INFO* pInfo) override {
     if (!pInfo) return E_POINTER;
@@ -225,7 +113,7 @@ class CaptureSink::Pin final : public IPin, public IMemInputPin {
   }
   STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override {
     if (!ppEnum) return E_POINTER;
-    *ppEnum = new (std::nothrow) EmptyTypeEnumerator;
+    *ppEnum = host::CMediaTypeEnumerator::Create(nullptr, 0);  // no types of its own to propose
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
   }
   STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
@@ -321,7 +209,9 @@ class CaptureSink::Pin final : public IPin, public IMemInputPin {
   STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
   IPin* Connector() const { return m_connector; }  // under the owner's lock
-  bool CopyConnectedType(AM_MEDIA_TYPE* out) const { return m_connector && CopyType(*out, m_type); }
+  bool CopyConnectedType(AM_MEDIA_TYPE* out) const {
+    return m_connector && SUCCEEDED(host::CopyMediaTypeTo(out, &m_type));
+  }
 
  private:
   CaptureSink* m_owner;
@@ -491,7 +381,8 @@ STDMETHODIMP CaptureSink::GetSyncSource(IReferenceClock** pClock) {
 
 STDMETHODIMP CaptureSink::EnumPins(IEnumPins** ppEnum) {
   if (!ppEnum) return E_POINTER;
-  *ppEnum = new (std::nothrow) PinEnumerator(m_pin, 0);
+  IPin* pin = m_pin;
+  *ppEnum = host::CInterfaceEnumerator<IEnumPins, IPin>::Create(&pin, 1, IID_IEnumPins);
   return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
