@@ -23,3 +23,4 @@
 #include "platform/native/filter_mapper.h"
 #include "platform/native/string_conversion.h"
 #include "platform/native/console_api.h"
+#include "platform/native/error_detail.h"
