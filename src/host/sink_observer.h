@@ -1,5 +1,7 @@
 // What the sink tells about the calls it receives. Observers run on the caller's thread (the source's
-// worker for samples and end-of-stream, an application thread for flushes), one call at a time.
+// worker for samples and end-of-stream, an application thread for flushes), one call at a time and in
+// the order the sink took the calls, without the lock that guards the sink's counters: an observer may
+// block (a slow pipe) or call back into the sink without stopping a reader of the counters.
 #pragma once
 
 #include "platform/windows_api.h"
