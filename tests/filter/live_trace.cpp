@@ -1,8 +1,12 @@
 #include "live_trace.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "filter_test_support.h"
 
@@ -139,7 +143,8 @@ struct Checker {
         case Kind::NewSegment:
           iSegment = i;
           cSamples = cEnds = 0;
-          bAtFileEnd = false;
+          // A period that reads on from the end of the file has nothing to read.
+          bAtFileEnd = nextOffset == file.bytes.size();
           break;
         case Kind::BeginFlush:
         case Kind::EndFlush:
@@ -234,6 +239,154 @@ std::string CheckLiveRecord(const std::vector<LiveEvent>& events, const LiveFile
   const std::string problems = checker.problems.str();
   if (problems.empty()) return {};
   return problems + "record: " + DescribeLiveRecord(events, file);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr REFERENCE_TIME kSecond = 10000000;
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(200us);
+  }
+  return true;
+}
+
+}  // namespace
+
+int LiveHarness::Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+
+REFERENCE_TIME LiveHarness::TimeBetween(REFERENCE_TIME low, REFERENCE_TIME high) {
+  return std::uniform_int_distribution<REFERENCE_TIME>(low, high)(m_random);
+}
+
+void LiveHarness::LetRun(int minSamples, int maxSamples) {
+  const size_t samples = static_cast<size_t>(Between(minSamples, maxSamples));
+  EXPECT_TRUE(WaitUntil([&] { return recorder.Count(LiveEvent::Kind::Sample) >= samples; }));
+  std::this_thread::sleep_for(std::chrono::microseconds(Between(0, 1500)));
+}
+
+HRESULT LiveHarness::Seek(const char* label, REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) {
+  recorder.MarkCall(label);
+  return SetPositions(pStart, pStop);
+}
+
+void LiveHarness::Finish() {
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<LiveEvent> events = recorder.Events();
+    size_t ends = 0;
+    for (const LiveEvent& e : events) ends += e.kind == LiveEvent::Kind::EndOfStream ? 1 : 0;
+    for (auto e = events.rbegin(); e != events.rend() && e->kind != LiveEvent::Kind::Call; ++e) {
+      if (e->kind == LiveEvent::Kind::EndOfStream) return Completions() >= ends;
+    }
+    return false;
+  })) << "no end of stream (or no completion) after the last call";
+  EXPECT_TRUE(SUCCEEDED(Stop()));
+}
+
+DWORD LivePaceMicroseconds(unsigned seed) {
+  constexpr DWORD kPaces[] = {0, 50, 200, 1000};
+  return kPaces[seed % std::size(kPaces)];
+}
+
+size_t CbrPositionOf(size_t fileBytes, size_t firstFrame, unsigned bytesPerSecond, REFERENCE_TIME rt) {
+  const size_t data = fileBytes - firstFrame;
+  const size_t seconds = data / bytesPerSecond;
+  return firstFrame + static_cast<size_t>(rt / kSecond) * data / seconds;
+}
+
+namespace {
+
+struct LiveCase {
+  const char* name;
+  bool bKeepStop;  // the case then starts the graph itself
+  std::function<ExpectedEnd(LiveHarness&)> drive;
+};
+
+const LiveCase kLiveCases[] = {
+    {"seek while running", false,
+     [](LiveHarness& run) {
+       run.LetRun(1, 8);
+       REFERENCE_TIME start = run.TimeBetween(kSecond, 15 * kSecond);
+       EXPECT_EQ(run.Seek("start", &start, nullptr), S_OK);
+       return ExpectedEnd{start, run.file.rtDuration, 1.0, true, true};
+     }},
+    {"start and stop together", false,
+     [](LiveHarness& run) {
+       // Half the time the stop lies before the position the stream has reached.
+       const bool bBefore = run.Between(0, 1) != 0;
+       run.LetRun(bBefore ? 10 : 1, bBefore ? 16 : 8);
+       REFERENCE_TIME start = run.TimeBetween(0, bBefore ? kSecond : 15 * kSecond), stop = start + 3 * kSecond;
+       EXPECT_EQ(run.Seek("start+stop", &start, &stop), S_OK);
+       return ExpectedEnd{start, stop, 1.0, true, true};
+     }},
+    {"stop earlier than the position", false,
+     [](LiveHarness& run) {
+       run.LetRun(5, 10);  // past 2.5 s
+       REFERENCE_TIME stop = run.TimeBetween(kSecond / 2, 2 * kSecond);
+       EXPECT_EQ(run.Seek("stop", nullptr, &stop), S_OK);
+       return ExpectedEnd{0, stop, 1.0, false, true};
+     }},
+    {"stop later after the stream ended at a stop", true,
+     [](LiveHarness& run) {
+       // A stop set before the run, which the worker keeps (keep-stop).
+       REFERENCE_TIME first = 2 * kSecond;
+       EXPECT_EQ(run.SetPositions(nullptr, &first), S_OK);
+       EXPECT_TRUE(SUCCEEDED(run.Run()));
+       EXPECT_TRUE(WaitUntil([&] { return run.Completions() >= 1; }));
+       std::this_thread::sleep_for(std::chrono::microseconds(run.Between(0, 1500)));
+       REFERENCE_TIME stop = run.TimeBetween(3 * kSecond, 6 * kSecond);
+       EXPECT_EQ(run.Seek("later stop", nullptr, &stop), S_OK);
+       return ExpectedEnd{0, stop, 1.0, false, true};
+     }},
+    {"rate change", false,
+     [](LiveHarness& run) {
+       run.LetRun(1, 8);
+       const double rate = run.Between(0, 1) ? 2.0 : 0.5;
+       run.recorder.MarkCall("rate");
+       EXPECT_EQ(run.SetRate(rate), S_OK);
+       return ExpectedEnd{0, run.file.rtDuration, rate, false, true};
+     }},
+    {"burst of 30 seeks at random times", false,
+     [](LiveHarness& run) {
+       run.LetRun(0, 3);
+       REFERENCE_TIME start = 0;
+       for (int i = 0; i < 30; ++i) {
+         std::this_thread::sleep_for(std::chrono::microseconds(run.Between(0, 3000)));
+         start = run.TimeBetween(0, 14 * kSecond);
+         EXPECT_EQ(run.Seek("seek", &start, nullptr), S_OK);
+       }
+       return ExpectedEnd{start, run.file.rtDuration, 1.0, true, true};
+     }},
+};
+
+}  // namespace
+
+void RunLiveTable(const LiveHarnessFactory& make, int repeats) {
+  for (const LiveCase& c : kLiveCases) {
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+      const unsigned seed = 1000u + static_cast<unsigned>(repeat);
+      SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
+      std::unique_ptr<LiveHarness> run = make(seed, c.bKeepStop);
+      ASSERT_TRUE(run);
+      if (!c.bKeepStop) ASSERT_TRUE(SUCCEEDED(run->Run()));
+      const ExpectedEnd end = c.drive(*run);
+      run->Finish();
+      // A fast stream may reach its end before a call lands: such ends are checked like any other, and
+      // after the last call exactly one follows, with one completion for every end.
+      const std::vector<LiveEvent> events = run->recorder.Events();
+      ASSERT_EQ(CheckLiveRecord(events, run->file, end), "");
+      size_t endsAfterLastCall = 0;
+      for (auto e = events.rbegin(); e != events.rend() && e->kind != LiveEvent::Kind::Call; ++e) {
+        endsAfterLastCall += e->kind == LiveEvent::Kind::EndOfStream ? 1 : 0;
+      }
+      EXPECT_EQ(endsAfterLastCall, 1u) << DescribeLiveRecord(events, run->file);
+      EXPECT_EQ(run->Completions(), run->recorder.Count(LiveEvent::Kind::EndOfStream));
+    }
+  }
 }
 
 void WritePatternedCbrFile(const std::filesystem::path& path, unsigned frames) {

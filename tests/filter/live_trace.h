@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,51 @@ std::string CheckLiveRecord(const std::vector<LiveEvent>& events, const LiveFile
 
 // The record in one line: "Call(seek) NewSegment(0,1,1) Sample(0-5120000,8192@417,D) ...".
 std::string DescribeLiveRecord(const std::vector<LiveEvent>& events, const LiveFile& file);
+
+// One running graph under test, as the live-control table drives it: the native host's graph or Wine's.
+// The recorder must be among the sink's observers, and the graph connected and stopped at the start.
+class LiveHarness {
+ public:
+  explicit LiveHarness(unsigned seed) : m_random(seed) {}
+  virtual ~LiveHarness() = default;
+  virtual HRESULT Run() = 0;
+  virtual HRESULT Stop() = 0;
+  // Through whatever a host application would use to seek and to change the rate.
+  virtual HRESULT SetPositions(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) = 0;
+  virtual HRESULT SetRate(double dRate) = 0;
+  // EC_COMPLETE events that reached the application so far.
+  virtual size_t Completions() = 0;
+
+  LiveRecorder recorder;
+  LiveFile file;
+
+  int Between(int low, int high);
+  REFERENCE_TIME TimeBetween(REFERENCE_TIME low, REFERENCE_TIME high);
+  // Lets the stream run for a few samples and a random part of one more.
+  void LetRun(int minSamples, int maxSamples);
+  HRESULT Seek(const char* label, REFERENCE_TIME* pStart, REFERENCE_TIME* pStop);
+  // Waits for an end of stream after the last call and its completion, then stops the graph so that the
+  // record is final.
+  void Finish();
+
+ private:
+  std::mt19937 m_random;
+};
+
+// The table: seek while running, start and stop together, a stop earlier than the position, a stop
+// later after the stream ended at a stop (keep-stop), a rate change, a burst of 30 seeks at random
+// times; each repeated `repeats` times with its own seed (in the failure message), on a fresh harness
+// from `make`, and the whole record checked. The file must be the patterned one of 20 whole seconds.
+using LiveHarnessFactory = std::function<std::unique_ptr<LiveHarness>(unsigned seed, bool bKeepStop)>;
+void RunLiveTable(const LiveHarnessFactory& make, int repeats);
+
+// The sink's pace for a seed: a fast worker hits the windows inside a call, a slow one keeps the stream
+// running while calls land.
+DWORD LivePaceMicroseconds(unsigned seed);
+
+// The byte where the constant-bitrate reader starts a period at `rt`: whole seconds times the file's
+// bytes per whole second of duration, behind `firstFrame`.
+size_t CbrPositionOf(size_t fileBytes, size_t firstFrame, unsigned bytesPerSecond, REFERENCE_TIME rt);
 
 // A CBR file whose bytes tell where they lie (the frame headers stay whole), so that a byte from the
 // wrong place shows.

@@ -6,9 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
+#include <memory>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "graph_playback.h"
@@ -20,18 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned kFrames = 800;          // 333600 bytes, 20 whole seconds at 128 kbit/s
+constexpr unsigned kFrames = 800;  // 333600 bytes, 20 whole seconds at 128 kbit/s
 constexpr REFERENCE_TIME kSecond = 10000000;
-constexpr int kRepeats = 15;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
-}
 
 size_t Completions(host::CHostGraph* graph) {
   size_t n = 0;
@@ -39,155 +28,64 @@ size_t Completions(host::CHostGraph* graph) {
   return n;
 }
 
-// One run: a fresh graph playing the patterned file, a recorder, and the calls a case makes.
-struct LiveRun {
-  TempDir dir;
-  std::filesystem::path path = dir / "live.mp3";
-  LiveRecorder recorder;
-  std::mt19937 random;
-  std::unique_ptr<Playback> playback;
-  LiveFile file;
-
-  LiveRun(unsigned seed, bool keepStop) : random(seed) {
-    WritePatternedCbrFile(path, kFrames);
+// The host's graph playing the patterned file into its sink, paced by the seed.
+class HostLive final : public LiveHarness {
+ public:
+  HostLive(unsigned seed, bool bKeepStop) : LiveHarness(seed) {
+    WritePatternedCbrFile(m_path, kFrames);
     PlaybackOptions options;
-    options.sink.dwReceiveDelayMicroseconds = 1000;
-    options.keepStop = keepStop;
+    options.sink.dwReceiveDelayMicroseconds = LivePaceMicroseconds(seed);
+    options.keepStop = bKeepStop;
     options.pExtraObserver = &recorder;
-    playback = std::make_unique<Playback>(path, options);
-    file.bytes = ReadBytes(path);
+    playback = std::make_unique<Playback>(m_path, options);
+    file.bytes = ReadBytes(m_path);
     const size_t size = file.bytes.size();
-    const size_t seconds = size / 16000;
-    file.positionOf = [size, seconds](REFERENCE_TIME rt) { return static_cast<size_t>(rt / kSecond) * size / seconds; };
+    file.positionOf = [size](REFERENCE_TIME rt) { return CbrPositionOf(size, 0, 16000, rt); };
     playback->m_seeking->GetDuration(&file.rtDuration);
   }
-
-  int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); }
-  REFERENCE_TIME TimeBetween(REFERENCE_TIME low, REFERENCE_TIME high) {
-    return std::uniform_int_distribution<REFERENCE_TIME>(low, high)(random);
-  }
-  // Lets the stream run for a few samples and a random part of one more.
-  void LetRun(int minSamples, int maxSamples) {
-    const size_t samples = static_cast<size_t>(Between(minSamples, maxSamples));
-    EXPECT_TRUE(WaitUntil([&] { return recorder.Count(LiveEvent::Kind::Sample) >= samples; }));
-    std::this_thread::sleep_for(std::chrono::microseconds(Between(0, 1500)));
-  }
-  HRESULT Seek(const char* label, REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) {
-    recorder.MarkCall(label);
+  HRESULT Run() override { return playback->m_graph->Run(); }
+  HRESULT Stop() override { return playback->m_graph->Stop(); }
+  HRESULT SetPositions(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) override {
     return playback->m_seeking->SetPositions(pStart, pStart != nullptr ? AM_SEEKING_AbsolutePositioning : 0, pStop,
                                              pStop != nullptr ? AM_SEEKING_AbsolutePositioning : 0);
   }
-  // Waits for the expected number of completions, then stops the graph so that the record is final.
-  void Finish(size_t completions) {
-    EXPECT_TRUE(WaitUntil([&] { return Completions(playback->m_graph.get()) >= completions; }))
-        << "no completion";
-    EXPECT_EQ(playback->m_graph->Stop(), S_OK);
-  }
+  HRESULT SetRate(double dRate) override { return playback->m_seeking->SetRate(dRate); }
+  size_t Completions() override { return quorvel::test::Completions(playback->m_graph.get()); }
+
+  std::unique_ptr<Playback> playback;
+
+ private:
+  TempDir m_dir;
+  std::filesystem::path m_path = m_dir / "live.mp3";
 };
 
-struct LiveCase {
-  const char* name;
-  bool keepStop;
-  size_t ends;  // ends of stream (and EC_COMPLETE) in the whole run
-  std::function<ExpectedEnd(LiveRun&)> drive;
-};
-
-const LiveCase kCases[] = {
-    {"seek while running", false, 1,
-     [](LiveRun& run) {
-       run.LetRun(1, 8);
-       REFERENCE_TIME start = run.TimeBetween(kSecond, 15 * kSecond);
-       EXPECT_EQ(run.Seek("start", &start, nullptr), S_OK);
-       return ExpectedEnd{start, run.file.rtDuration, 1.0, true, true};
-     }},
-    {"start and stop together", false, 1,
-     [](LiveRun& run) {
-       run.LetRun(1, 8);
-       REFERENCE_TIME start = run.TimeBetween(0, 15 * kSecond), stop = start + 3 * kSecond;
-       EXPECT_EQ(run.Seek("start+stop", &start, &stop), S_OK);
-       return ExpectedEnd{start, stop, 1.0, true, true};
-     }},
-    {"stop earlier than the position", false, 1,
-     [](LiveRun& run) {
-       run.LetRun(5, 10);  // past 2.5 s
-       REFERENCE_TIME stop = run.TimeBetween(kSecond / 2, 2 * kSecond);
-       EXPECT_EQ(run.Seek("stop", nullptr, &stop), S_OK);
-       return ExpectedEnd{0, stop, 1.0, false, true};
-     }},
-    {"stop later after the stream ended at a stop", true, 2,
-     [](LiveRun& run) {
-       // From the beginning again, with a stop that the new worker keeps (keep-stop).
-       EXPECT_EQ(run.playback->m_graph->Stop(), S_OK);
-       run.recorder.Clear();
-       REFERENCE_TIME zero = 0, first = 2 * kSecond;
-       EXPECT_EQ(run.playback->m_seeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, &first,
-                                                       AM_SEEKING_AbsolutePositioning),
-                 S_OK);
-       EXPECT_EQ(run.playback->m_graph->Run(), S_OK);
-       EXPECT_TRUE(WaitUntil([&] { return Completions(run.playback->m_graph.get()) >= 1; }));
-       std::this_thread::sleep_for(std::chrono::microseconds(run.Between(0, 1500)));
-       REFERENCE_TIME stop = run.TimeBetween(3 * kSecond, 6 * kSecond);
-       EXPECT_EQ(run.Seek("later stop", nullptr, &stop), S_OK);
-       return ExpectedEnd{0, stop, 1.0, false, true};
-     }},
-    {"rate change", false, 1,
-     [](LiveRun& run) {
-       run.LetRun(1, 8);
-       const double rate = run.Between(0, 1) ? 2.0 : 0.5;
-       run.recorder.MarkCall("rate");
-       EXPECT_EQ(run.playback->m_seeking->SetRate(rate), S_OK);
-       return ExpectedEnd{0, run.file.rtDuration, rate, false, true};
-     }},
-    {"burst of 30 seeks at random times", false, 1,
-     [](LiveRun& run) {
-       run.LetRun(0, 3);
-       REFERENCE_TIME start = 0;
-       for (int i = 0; i < 30; ++i) {
-         std::this_thread::sleep_for(std::chrono::microseconds(run.Between(0, 3000)));
-         start = run.TimeBetween(0, 14 * kSecond);
-         EXPECT_EQ(run.Seek("seek", &start, nullptr), S_OK);
-       }
-       return ExpectedEnd{start, run.file.rtDuration, 1.0, true, true};
-     }},
-};
+std::unique_ptr<HostLive> MakeHostLive(unsigned seed, bool bKeepStop) {
+  auto run = std::make_unique<HostLive>(seed, bKeepStop);
+  if (run->playback->Connect() != S_OK) return nullptr;
+  return run;
+}
 
 TEST(MpegSourceLive, CallsWhileRunningKeepTheStreamExact) {
   Watchdog watchdog(300s, "live-control table");
-  for (const LiveCase& c : kCases) {
-    for (int repeat = 0; repeat < kRepeats; ++repeat) {
-      const unsigned seed = 1000u + static_cast<unsigned>(repeat);
-      SCOPED_TRACE(testing::Message() << c.name << ", seed " << seed);
-      LiveRun run(seed, c.keepStop);
-      ASSERT_EQ(run.playback->Connect(), S_OK);
-      ASSERT_EQ(run.playback->m_graph->Run(), S_OK);
-      const ExpectedEnd end = c.drive(run);
-      run.Finish(c.ends);
-      const std::vector<LiveEvent> events = run.recorder.Events();
-      const std::string problems = CheckLiveRecord(events, run.file, end);
-      ASSERT_EQ(problems, "");
-      size_t ends = 0;
-      for (const LiveEvent& e : events) ends += e.kind == LiveEvent::Kind::EndOfStream ? 1 : 0;
-      EXPECT_EQ(ends, c.ends) << DescribeLiveRecord(events, run.file);
-      EXPECT_EQ(Completions(run.playback->m_graph.get()), c.ends);
-    }
-  }
+  RunLiveTable([](unsigned seed, bool bKeepStop) -> std::unique_ptr<LiveHarness> { return MakeHostLive(seed, bKeepStop); },
+               20);
 }
 
 // A start before 0 counts as 0 for the position, the segment and the stop alike: a stop at 3 s plays 3 s.
 TEST(MpegSourceLive, NegativeStartCountsAsZero) {
-  LiveRun run(1, true);
-  ASSERT_EQ(run.playback->Connect(), S_OK);
+  std::unique_ptr<HostLive> run = MakeHostLive(1, true);
+  ASSERT_TRUE(run);
   REFERENCE_TIME start = -20 * kSecond, stop = 3 * kSecond;
-  ASSERT_EQ(run.Seek("negative start", &start, &stop), S_OK);
+  ASSERT_EQ(run->Seek("negative start", &start, &stop), S_OK);
   REFERENCE_TIME current = -1, last = -1;
-  ASSERT_EQ(run.playback->m_seeking->GetPositions(&current, &last), S_OK);
+  ASSERT_EQ(run->playback->m_seeking->GetPositions(&current, &last), S_OK);
   EXPECT_EQ(current, 0);
-  ASSERT_EQ(run.playback->m_graph->Run(), S_OK);
-  run.Finish(1);
-  const std::vector<LiveEvent> events = run.recorder.Events();
-  EXPECT_EQ(CheckLiveRecord(events, run.file, ExpectedEnd{0, stop, 1.0, true, true}), "");
+  ASSERT_EQ(run->Run(), S_OK);
+  run->Finish();
+  const std::vector<LiveEvent> events = run->recorder.Events();
+  EXPECT_EQ(CheckLiveRecord(events, run->file, ExpectedEnd{0, stop, 1.0, true, true}), "");
   // Six samples of 0.512 s reach 3 s.
-  EXPECT_EQ(run.recorder.Count(LiveEvent::Kind::Sample), 6u) << DescribeLiveRecord(events, run.file);
+  EXPECT_EQ(run->recorder.Count(LiveEvent::Kind::Sample), 6u) << DescribeLiveRecord(events, run->file);
 }
 
 // A downstream filter that asks the source for its file and an interface from inside a delivery, while
