@@ -48,6 +48,7 @@ CMpegSourceStream::CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LP
       m_rtNextSample(0),
       m_rtStreamPos(0),
       m_bReposition(false),
+      m_rtSegmentStart(0),
       m_rtPeriodStop(0),
       m_ePeriod(PeriodState::Pushing),
       m_cChanges(0),

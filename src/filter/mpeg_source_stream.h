@@ -87,6 +87,10 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   REFERENCE_TIME m_rtNextSample;  // stamp of the next sample
   REFERENCE_TIME m_rtStreamPos;   // media time where the next read begins
   bool m_bReposition;             // the next period positions the file at m_rtStreamPos
+  // The start the position was last set from: what the next segment announces. A start that the seeking
+  // base has stored but that is not yet applied (the worker still runs) is not announced with the old
+  // position.
+  REFERENCE_TIME m_rtSegmentStart;
   REFERENCE_TIME m_rtPeriodStop;  // the stop the current period ends at
   PeriodState m_ePeriod;
   LONG m_cChanges;                // seeking calls under way

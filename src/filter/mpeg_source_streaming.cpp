@@ -41,6 +41,7 @@ void CMpegSourceStream::AttachLoadedFile(const REFERENCE_TIME* prtDuration) {
 void CMpegSourceStream::ResetStreamPosition(REFERENCE_TIME rtPosition) {
   m_rtNextSample = 0;
   m_rtStreamPos = rtPosition;
+  m_rtSegmentStart = rtPosition;
   m_bReposition = true;
 }
 
@@ -69,7 +70,7 @@ HRESULT CMpegSourceStream::BeginPeriod() {
     rtStreamPos = m_rtStreamPos;
     bReposition = m_bReposition;
     m_bReposition = false;
-    rtStart = m_rtStart;
+    rtStart = m_rtSegmentStart;
     rtStop = m_rtStop;
     dRate = m_dRateSeeking;
     m_rtPeriodStop = m_rtStop;

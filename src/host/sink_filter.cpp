@@ -76,7 +76,7 @@ HRESULT CSinkFilter::SetProposedTypes(const AM_MEDIA_TYPE* pTypes, ULONG cTypes)
 bool CSinkFilter::WaitForEndOfStream(DWORD dwMilliseconds) {
   std::unique_lock lock(m_mutex);
   return m_cvEndOfStream.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
-                                  [this] { return m_bEndOfStream; });
+                                  [this] { return m_bEndOfStreamTold; });
 }
 
 SinkCounters CSinkFilter::Counters() const {
@@ -119,6 +119,7 @@ void CSinkFilter::NotifyComplete() {
   {
     std::lock_guard lock(m_mutex);
     pSink = m_pEventSink;
+    if (pSink != nullptr) ++m_counters.cCompletions;
   }
   if (pSink != nullptr) {
     pSink->Notify(EC_COMPLETE, static_cast<LONG_PTR>(S_OK),
@@ -182,6 +183,7 @@ STDMETHODIMP CSinkFilter::Pause() {
   std::lock_guard lock(m_mutex);
   if (m_state == State_Stopped) {
     m_bEndOfStream = false;
+    m_bEndOfStreamTold = false;
     m_bFlushing = false;
     m_bCompletePending = false;
     m_counters = SinkCounters{};
@@ -198,6 +200,7 @@ STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME) {
     std::lock_guard lock(m_mutex);
     if (m_state == State_Stopped) {
       m_bEndOfStream = false;
+      m_bEndOfStreamTold = false;
       m_counters = SinkCounters{};
       m_cDeliveries = 0;
       m_bHoldDone = false;

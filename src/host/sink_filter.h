@@ -41,6 +41,7 @@ struct SinkCounters {
   ULONGLONG cRefused = 0;
   ULONG cSegments = 0;
   ULONG cEndOfStream = 0;
+  ULONG cCompletions = 0;  // EC_COMPLETE posted to the graph
   REFERENCE_TIME rtLastEnd = 0;  // end time of the last accepted sample
   REFERENCE_TIME rtSegmentStart = 0;
   REFERENCE_TIME rtSegmentStop = 0;
@@ -164,6 +165,7 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
 
   bool m_bFlushing = false;
   bool m_bEndOfStream = false;
+  bool m_bEndOfStreamTold = false;  // and the observers have seen it: what WaitForEndOfStream waits for
   bool m_bCompletePending = false;  // end-of-stream came while paused; EC_COMPLETE follows at Run
   SinkCounters m_counters;
 };

@@ -150,7 +150,6 @@ STDMETHODIMP CSinkInputPin::EndOfStream() {
       hr = VFW_E_WRONG_STATE;
     } else if (!m_pFilter->m_bFlushing) {
       m_pFilter->m_bEndOfStream = true;
-      m_pFilter->m_cvEndOfStream.notify_all();
       // A renderer signals completion once it runs; a paused one keeps it for Run.
       if (m_pFilter->m_state == State_Running) {
         bNotify = true;
@@ -160,6 +159,14 @@ STDMETHODIMP CSinkInputPin::EndOfStream() {
     }
   }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndOfStream();
+  {
+    // A waiter wakes once the observers have the end as well.
+    std::lock_guard lock(m_pFilter->m_mutex);
+    if (m_pFilter->m_bEndOfStream) {
+      m_pFilter->m_bEndOfStreamTold = true;
+      m_pFilter->m_cvEndOfStream.notify_all();
+    }
+  }
   if (bNotify) m_pFilter->NotifyComplete();
   return hr;
 }
@@ -170,6 +177,7 @@ STDMETHODIMP CSinkInputPin::BeginFlush() {
     std::lock_guard lock(m_pFilter->m_mutex);
     m_pFilter->m_bFlushing = true;
     m_pFilter->m_bEndOfStream = false;
+    m_pFilter->m_bEndOfStreamTold = false;
     m_pFilter->m_bCompletePending = false;
     m_pFilter->m_cvHold.notify_all();
   }
@@ -183,6 +191,7 @@ STDMETHODIMP CSinkInputPin::EndFlush() {
     std::lock_guard lock(m_pFilter->m_mutex);
     m_pFilter->m_bFlushing = false;
     m_pFilter->m_bEndOfStream = false;
+    m_pFilter->m_bEndOfStreamTold = false;
   }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndFlush();
   return S_OK;
