@@ -121,10 +121,9 @@ void CSinkFilter::NotifyComplete() {
     pSink = m_pEventSink;
     if (pSink != nullptr) ++m_counters.cCompletions;
   }
-  if (pSink != nullptr) {
-    pSink->Notify(EC_COMPLETE, static_cast<LONG_PTR>(S_OK),
-                  reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
-  }
+  if (pSink == nullptr) return;
+  pSink->Notify(EC_COMPLETE, static_cast<LONG_PTR>(S_OK), reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+  for (CSinkObserver* pObserver : m_observers) pObserver->OnComplete();
 }
 
 // ---- IUnknown
@@ -195,6 +194,8 @@ STDMETHODIMP CSinkFilter::Pause() {
 }
 
 STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME) {
+  // In the observers' order, so that no flush comes between the decision and the completion.
+  std::lock_guard order(m_observerMutex);
   bool bNotify = false;
   {
     std::lock_guard lock(m_mutex);

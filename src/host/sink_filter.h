@@ -129,7 +129,9 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
     return hr;
   }
   void ReleaseConnection();  // under m_mutex
-  void NotifyComplete();     // never under m_mutex: the graph may call back
+  // Posts EC_COMPLETE and tells the observers. Under m_observerMutex, never under m_mutex: the graph may
+  // call back.
+  void NotifyComplete();
 
   // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's.
   void PaceDelivery();

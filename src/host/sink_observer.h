@@ -26,6 +26,8 @@ class CSinkObserver {
   virtual void OnBeginFlush() = 0;
   virtual void OnEndFlush() = 0;
   virtual void OnEndOfStream() = 0;
+  // The sink has posted EC_COMPLETE to its graph (once it runs, for an end that no flush took back).
+  virtual void OnComplete() {}
 };
 
 }  // namespace quorvel::host

@@ -38,6 +38,7 @@ void LiveRecorder::OnSample(const host::SinkSample& sample) {
 void LiveRecorder::OnBeginFlush() { Add(LiveEvent{LiveEvent::Kind::BeginFlush}); }
 void LiveRecorder::OnEndFlush() { Add(LiveEvent{LiveEvent::Kind::EndFlush}); }
 void LiveRecorder::OnEndOfStream() { Add(LiveEvent{LiveEvent::Kind::EndOfStream}); }
+void LiveRecorder::OnComplete() { Add(LiveEvent{LiveEvent::Kind::Complete}); }
 
 void LiveRecorder::MarkCall(const std::string& label) {
   LiveEvent e{LiveEvent::Kind::Call};
@@ -92,6 +93,9 @@ std::string DescribeLiveRecord(const std::vector<LiveEvent>& events, const LiveF
       case LiveEvent::Kind::EndOfStream:
         s += "EndOfStream";
         break;
+      case LiveEvent::Kind::Complete:
+        s += "Complete";
+        break;
     }
   }
   return s;
@@ -134,6 +138,7 @@ struct Checker {
     size_t cSamples = 0, cEnds = 0;      // in the current period
     REFERENCE_TIME rtPeriodLastEnd = 0, rtPeriodLastStart = 0;
     bool bAtFileEnd = false;
+    bool bEndOpen = false;  // an end of stream not completed yet
     for (size_t i = 0; i < events.size(); ++i) {
       const LiveEvent& e = events[i];
       switch (e.kind) {
@@ -147,7 +152,13 @@ struct Checker {
           bAtFileEnd = nextOffset == file.bytes.size();
           break;
         case Kind::BeginFlush:
+          bEndOpen = false;  // an end not completed yet is taken back
+          break;
         case Kind::EndFlush:
+          break;
+        case Kind::Complete:
+          if (!bEndOpen) Fail(i, "a completion without an end of stream of its own");
+          bEndOpen = false;
           break;
         case Kind::Sample: {
           if (iSegment == SIZE_MAX) {
@@ -192,6 +203,7 @@ struct Checker {
             break;
           }
           if (++cEnds > 1) Fail(i, "a second end of stream in one period");
+          bEndOpen = true;
           const LiveEvent& seg = events[iSegment];
           const REFERENCE_TIME rtReached = seg.rtStart + (cSamples != 0 ? rtPeriodLastEnd : bHaveLast ? rtLastEnd : 0);
           const bool bAtStop = seg.rtStop < file.rtDuration && (rtReached >= seg.rtStop || seg.rtStart >= seg.rtStop);
@@ -200,7 +212,6 @@ struct Checker {
           if (iCall != SIZE_MAX && cSamples == 0 && iSegment != iLastSegment) {
             Fail(i, "an end of stream between a call and the new period's data");
           }
-          if (iCall != SIZE_MAX && iCall > iSegment) Fail(i, "an end of stream of a period the call superseded");
           break;
         }
       }
@@ -218,16 +229,18 @@ struct Checker {
     if (seg.rtStart != end.rtStart || seg.rtStop != end.rtStop || seg.dRate != end.dRate) {
       Fail(iLastSegment, "the last segment does not carry the values in force");
     }
-    size_t cLastEnds = 0;
+    size_t cLastEnds = 0, cLastCompletions = 0;
     const LiveEvent* pFirst = nullptr;
     for (size_t i = iLastSegment + 1; i < events.size(); ++i) {
       if (events[i].kind == Kind::EndOfStream) ++cLastEnds;
+      if (events[i].kind == Kind::Complete) ++cLastCompletions;
       if (events[i].kind == Kind::Sample && pFirst == nullptr) pFirst = &events[i];
       if (events[i].kind == Kind::Sample && !events[i].bAccepted) Fail(i, "the last period had a sample refused");
     }
     if (pFirst != nullptr && end.bFromStart && pFirst->rtStart != 0) Fail(iLastSegment, "the last period's stamps do not start at 0");
     if (pFirst != nullptr && !end.bFromStart && pFirst->rtStart == 0) Fail(iLastSegment, "the last period's clock went back to 0");
     if (cLastEnds != (end.bEndOfStream ? 1u : 0u)) Fail(iLastSegment, std::to_string(cLastEnds) + " ends of stream in the last period");
+    if (cLastCompletions != cLastEnds) Fail(iLastSegment, std::to_string(cLastCompletions) + " completions in the last period");
   }
 };
 
@@ -277,13 +290,15 @@ HRESULT LiveHarness::Seek(const char* label, REFERENCE_TIME* pStart, REFERENCE_T
 void LiveHarness::Finish() {
   EXPECT_TRUE(WaitUntil([&] {
     const std::vector<LiveEvent> events = recorder.Events();
-    size_t ends = 0;
-    for (const LiveEvent& e : events) ends += e.kind == LiveEvent::Kind::EndOfStream ? 1 : 0;
+    // The end of the period that began after the last call (an end already under way when the call
+    // came may land behind its mark).
+    bool bCompleted = false;
     for (auto e = events.rbegin(); e != events.rend() && e->kind != LiveEvent::Kind::Call; ++e) {
-      if (e->kind == LiveEvent::Kind::EndOfStream) return Completions() >= ends;
+      if (e->kind == LiveEvent::Kind::Complete) bCompleted = true;
+      if (e->kind == LiveEvent::Kind::NewSegment) return bCompleted;
     }
     return false;
-  })) << "no end of stream (or no completion) after the last call";
+  })) << "no completed end of the period after the last call";
   EXPECT_TRUE(SUCCEEDED(Stop()));
 }
 
@@ -336,7 +351,7 @@ const LiveCase kLiveCases[] = {
        REFERENCE_TIME first = 2 * kSecond;
        EXPECT_EQ(run.SetPositions(nullptr, &first), S_OK);
        EXPECT_TRUE(SUCCEEDED(run.Run()));
-       EXPECT_TRUE(WaitUntil([&] { return run.Completions() >= 1; }));
+       EXPECT_TRUE(WaitUntil([&] { return run.recorder.Count(LiveEvent::Kind::Complete) >= 1; }));
        std::this_thread::sleep_for(std::chrono::microseconds(run.Between(0, 1500)));
        REFERENCE_TIME stop = run.TimeBetween(3 * kSecond, 6 * kSecond);
        EXPECT_EQ(run.Seek("later stop", nullptr, &stop), S_OK);
@@ -375,16 +390,8 @@ void RunLiveTable(const LiveHarnessFactory& make, int repeats) {
       if (!c.bKeepStop) ASSERT_TRUE(SUCCEEDED(run->Run()));
       const ExpectedEnd end = c.drive(*run);
       run->Finish();
-      // A fast stream may reach its end before a call lands: such ends are checked like any other, and
-      // after the last call exactly one follows, with one completion for every end.
-      const std::vector<LiveEvent> events = run->recorder.Events();
-      ASSERT_EQ(CheckLiveRecord(events, run->file, end), "");
-      size_t endsAfterLastCall = 0;
-      for (auto e = events.rbegin(); e != events.rend() && e->kind != LiveEvent::Kind::Call; ++e) {
-        endsAfterLastCall += e->kind == LiveEvent::Kind::EndOfStream ? 1 : 0;
-      }
-      EXPECT_EQ(endsAfterLastCall, 1u) << DescribeLiveRecord(events, run->file);
-      EXPECT_EQ(run->Completions(), run->recorder.Count(LiveEvent::Kind::EndOfStream));
+      // A fast stream may reach its end before a call lands: such ends are checked like any other.
+      ASSERT_EQ(CheckLiveRecord(run->recorder.Events(), run->file, end), "");
     }
   }
 }

@@ -11,8 +11,11 @@
 //  - A period has at most one end of stream, nothing after it, and only when it reached its end (an
 //    empty sample at the end of the file, or its stream position at a stop before the duration).
 //  - An end of stream that follows a call lies in a period that delivered data first, or in the last
-//    period: never between a call and the new period's first sample.
+//    period: never between a call and the new period's first sample. (An end that was under way when
+//    the call came may land just behind the call's mark; it must still be a real end.)
 //  - After the last flush there is exactly one new segment, with the values in force.
+//  - Each EC_COMPLETE the sink posts follows an end of stream of its own; an end without one was taken
+//    back by a flush (it came while the graph paused); the last period's end completes.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +33,7 @@
 namespace quorvel::test {
 
 struct LiveEvent {
-  enum class Kind { Call, NewSegment, Sample, BeginFlush, EndFlush, EndOfStream };
+  enum class Kind { Call, NewSegment, Sample, BeginFlush, EndFlush, EndOfStream, Complete };
   Kind kind;
   REFERENCE_TIME rtStart = 0;  // segment start, or sample start
   REFERENCE_TIME rtStop = 0;   // segment stop, or sample end
@@ -48,6 +51,7 @@ class LiveRecorder final : public host::CSinkObserver {
   void OnBeginFlush() override;
   void OnEndFlush() override;
   void OnEndOfStream() override;
+  void OnComplete() override;
   // Marks where the test makes a call (before it makes it).
   void MarkCall(const std::string& label);
 
@@ -95,8 +99,6 @@ class LiveHarness {
   // Through whatever a host application would use to seek and to change the rate.
   virtual HRESULT SetPositions(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) = 0;
   virtual HRESULT SetRate(double dRate) = 0;
-  // EC_COMPLETE events that reached the application so far.
-  virtual size_t Completions() = 0;
 
   LiveRecorder recorder;
   LiveFile file;
@@ -106,8 +108,8 @@ class LiveHarness {
   // Lets the stream run for a few samples and a random part of one more.
   void LetRun(int minSamples, int maxSamples);
   HRESULT Seek(const char* label, REFERENCE_TIME* pStart, REFERENCE_TIME* pStop);
-  // Waits for an end of stream after the last call and its completion, then stops the graph so that the
-  // record is final.
+  // Waits for the end of the period after the last call and its completion, then stops the graph so that
+  // the record is final.
   void Finish();
 
  private:

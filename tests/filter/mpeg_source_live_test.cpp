@@ -22,12 +22,6 @@ using namespace std::chrono_literals;
 constexpr unsigned kFrames = 800;  // 333600 bytes, 20 whole seconds at 128 kbit/s
 constexpr REFERENCE_TIME kSecond = 10000000;
 
-size_t Completions(host::CHostGraph* graph) {
-  size_t n = 0;
-  for (const host::GraphEvent& e : graph->Events()) n += e.lCode == EC_COMPLETE ? 1 : 0;
-  return n;
-}
-
 // The host's graph playing the patterned file into its sink, paced by the seed.
 class HostLive final : public LiveHarness {
  public:
@@ -50,7 +44,6 @@ class HostLive final : public LiveHarness {
                                              pStop != nullptr ? AM_SEEKING_AbsolutePositioning : 0);
   }
   HRESULT SetRate(double dRate) override { return playback->m_seeking->SetRate(dRate); }
-  size_t Completions() override { return quorvel::test::Completions(playback->m_graph.get()); }
 
   std::unique_ptr<Playback> playback;
 

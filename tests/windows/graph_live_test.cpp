@@ -1,7 +1,8 @@
 // Live control in the real filter graph manager: our filter, created through its registration, plays
 // into the host's sink (paced) in a graph without a clock, and the live-control table seeks through the
 // graph's IMediaSeeking while samples flow. The rate (which this runtime's graph keeps to itself) and a
-// stop alone go to the pin. Completions are counted as the sink posts them to the graph.
+// stop alone go to the pin. Completions are checked as the sink posts them to the graph (this runtime
+// passes an application only the first of a run).
 #include "filter/mpeg_source_control.h"
 #include "filter/filter_test_support.h"
 #include "host/sink_filter.h"
@@ -57,8 +58,7 @@ class WineLive final : public LiveHarness {
                                   pStop != nullptr ? AM_SEEKING_AbsolutePositioning : 0);
   }
   HRESULT SetRate(double dRate) override { return m_pinSeeking->SetRate(dRate); }
-  // The completions that reached the graph: this runtime passes an application only the first of a run.
-  size_t Completions() override { return m_sink->Counters().cCompletions; }
+
 
   WineGraph graph;
 
