@@ -65,7 +65,22 @@ INT CVbriHeader::Parse(const BYTE* pbFrame, std::size_t cbFrame) {
       !cursor.ReadBigEndian(2, &entryFrames)) {
     return 1;
   }
+  // Headers whose entries cannot be read (size 0 or above 4) or whose counts make every conversion
+  // meaningless (no frames, no frames per entry) are taken as absent, as is a table cut off by the end
+  // of the bytes. Until the table is read whole the record keeps the sample rate alone, so a header
+  // taken as absent leaves nothing of itself behind.
+  if (entryBytes < 1 || entryBytes > 4 || entryFrames == 0 || frames == 0) return 1;
+  const std::size_t cEntries = static_cast<std::size_t>(tableSize) + 1;
+  if (!cursor.Fits(cEntries * entryBytes)) return 1;
+
+  INT* pTable = new (std::nothrow) INT[cEntries];
+  if (pTable == nullptr) return 1;
   m_nPos = static_cast<INT>(cursor.Position());
+  for (std::size_t i = 0; i < cEntries; ++i) {
+    // The product wraps in 32 bits, as the table's width says.
+    const auto raw = static_cast<DWORD>(ReadBigEndian(pbFrame, static_cast<INT>(entryBytes)));
+    pTable[i] = static_cast<INT>(raw * scale);
+  }
   m_pData->nVersion = static_cast<INT>(version);
   m_pData->fDelay = static_cast<float>(delay);
   m_pData->nQuality = static_cast<INT>(quality);
@@ -75,21 +90,7 @@ INT CVbriHeader::Parse(const BYTE* pbFrame, std::size_t cbFrame) {
   m_pData->nTableScale = static_cast<INT>(scale);
   m_pData->nEntryBytes = static_cast<INT>(entryBytes);
   m_pData->nEntryFrames = entryFrames;
-
-  // Headers whose entries cannot be read (size 0 or above 4) or whose counts make every conversion
-  // meaningless (no frames, no frames per entry) are taken as absent, as is a table cut off by the end
-  // of the bytes.
-  if (entryBytes < 1 || entryBytes > 4 || entryFrames == 0 || frames == 0) return 1;
-  const std::size_t cEntries = static_cast<std::size_t>(tableSize) + 1;
-  if (!cursor.Fits(cEntries * entryBytes)) return 1;
-
-  m_pData->pTable = new (std::nothrow) INT[cEntries];
-  if (m_pData->pTable == nullptr) return 1;
-  for (std::size_t i = 0; i < cEntries; ++i) {
-    // The product wraps in 32 bits, as the table's width says.
-    const auto raw = static_cast<DWORD>(ReadBigEndian(pbFrame, m_pData->nEntryBytes));
-    m_pData->pTable[i] = static_cast<INT>(raw * scale);
-  }
+  m_pData->pTable = pTable;
   return 0;
 }
 

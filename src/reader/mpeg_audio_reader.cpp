@@ -17,6 +17,9 @@ DWORD WholeSeconds(double seconds) {
   return static_cast<DWORD>(seconds);
 }
 
+// A 64-bit offset from the first frame as the tables take it, held at the largest they know.
+DWORD OffsetWithin(ULONGLONG offset) { return offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(offset); }
+
 // Hands a decoded value out; what the word cannot give leaves the output as it was.
 template <typename T>
 bool Deliver(const std::optional<T>& value, T* pOut) {
@@ -32,11 +35,13 @@ CMpegAudioReader::~CMpegAudioReader() { delete m_pPcmFormat; }
 bool CMpegAudioReader::Open(LPCWSTR wszFileName) {
   m_hFile = CreateFileW(wszFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  m_bBeyondReach = false;
   return m_hFile != INVALID_HANDLE_VALUE;
 }
 
 bool CMpegAudioReader::Close() {
   m_bEndOfFile = 0;
+  m_bBeyondReach = false;
   if (m_hFile != INVALID_HANDLE_VALUE) {
     CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
@@ -47,7 +52,9 @@ bool CMpegAudioReader::Close() {
 bool CMpegAudioReader::Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead) {
   if (m_hFile == INVALID_HANDLE_VALUE) return false;
   DWORD cbRead = 0;
-  if (!ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) return false;
+  // A time whose byte no move could reach plays nothing: the period ends rather than going on from
+  // wherever the file stood.
+  if (!m_bBeyondReach && !ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) return false;
   if (pcbRead != nullptr) *pcbRead = cbRead;
   if (cbRead == 0) m_bEndOfFile = 1;
   return true;
@@ -66,6 +73,39 @@ bool CMpegAudioReader::QueryFileSize(ULONGLONG* pSize) const {
   return true;
 }
 
+bool CMpegAudioReader::QueryPosition(ULONGLONG* pPosition) const {
+  LONG lHigh = 0;
+  SetLastError(ERROR_SUCCESS);
+  const DWORD dwLow = SetFilePointer(m_hFile, 0, &lHigh, FILE_CURRENT);
+  // With a high part the low half may be 0xFFFFFFFF for a real position; only the error says otherwise.
+  if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
+  *pPosition = (static_cast<ULONGLONG>(static_cast<DWORD>(lHigh)) << 32) | dwLow;
+  return true;
+}
+
+void CMpegAudioReader::PlaceAt(ULONGLONG position) {
+  m_bBeyondReach = false;
+  // Below 2^31 the plain 32-bit move does it, as it always has.
+  if (position <= 0x7FFFFFFFu) {
+    if (Seek(static_cast<LONG>(position), FILE_BEGIN) == INVALID_SET_FILE_POINTER) m_bBeyondReach = true;
+    return;
+  }
+  // Further on the move's high part reaches it. A position at or past the end plays nothing, and the
+  // end itself serves for it: the position then stays one the size query can tell.
+  ULONGLONG size = 0;
+  LONG lHigh = 0;
+  LONG lLow = 0;
+  DWORD dwMethod = FILE_END;
+  if (QueryFileSize(&size) && position < size) {
+    lHigh = static_cast<LONG>(position >> 32);
+    lLow = static_cast<LONG>(static_cast<DWORD>(position));
+    dwMethod = FILE_BEGIN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  const DWORD dwLow = SetFilePointer(m_hFile, lLow, &lHigh, dwMethod);
+  if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) m_bBeyondReach = true;
+}
+
 bool CMpegAudioReader::SeekToTime(DWORD msTime) {
   if (m_hFile == INVALID_HANDLE_VALUE) return false;
 
@@ -73,16 +113,22 @@ bool CMpegAudioReader::SeekToTime(DWORD msTime) {
     // The byte where the time begins, on a whole block so that no sample frame is split.
     ULONGLONG position = static_cast<ULONGLONG>(msTime) * m_pPcmFormat->nAvgBytesPerSec / 1000;
     if (m_pPcmFormat->nBlockAlign > 0) position -= position % m_pPcmFormat->nBlockAlign;
-    // A position the 32-bit move cannot express lies past every reachable byte: the end serves.
-    if (position > 0x7FFFFFFFu) return Seek(0, FILE_END) != INVALID_SET_FILE_POINTER;
-    return Seek(static_cast<LONG>(position), FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+    PlaceAt(position);
+    return true;
   }
 
   if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
+    // Time 0 is the first frame whatever the table says: one damaged entry must not lose the head of the
+    // stream. Every other time goes through the table.
+    if (msTime == 0) {
+      PlaceAt(m_dwFirstFrameOffset);
+      return true;
+    }
     const LONG offset = m_Mode == ReaderMode::Vbri ? m_Vbri.TimeToByte(static_cast<float>(msTime))
                                                    : m_Xing.TimeToByte(static_cast<float>(msTime));
-    const DWORD position = static_cast<DWORD>(offset) + m_dwFirstFrameOffset;
-    Seek(static_cast<LONG>(position), FILE_BEGIN);
+    // The table's offset is an unsigned 32-bit count; the sum is formed in 64 bits so that it cannot wrap
+    // to a byte before the one the time names.
+    PlaceAt(static_cast<ULONGLONG>(static_cast<DWORD>(offset)) + m_dwFirstFrameOffset);
     return true;
   }
 
@@ -93,17 +139,13 @@ bool CMpegAudioReader::SeekToTime(DWORD msTime) {
   const ULONGLONG streamBytes = size - m_dwFirstFrameOffset;
   const auto seconds = static_cast<DWORD>(streamBytes / bytesPerSecond);
   const ULONGLONG wholeSeconds = msTime / 1000;
-  // A stream shorter than a second has no average per whole second; its bitrate gives the position.
-  const ULONGLONG quotient = seconds == 0 ? wholeSeconds * bytesPerSecond : wholeSeconds * streamBytes / seconds;
-  // A time so far past the end that the 32-bit move cannot express its byte would leave the file where
-  // it was (a stream replayed from wherever it stood): put it past the last byte instead, as every other
-  // time beyond the end does.
-  if (m_dwFirstFrameOffset + quotient > 0x7FFFFFFFu) {
-    Seek(0, FILE_END);
-    return true;
-  }
-  const DWORD position = m_dwFirstFrameOffset + static_cast<DWORD>(quotient);
-  Seek(static_cast<LONG>(position), FILE_BEGIN);
+  // wholeSeconds * streamBytes / seconds, taken apart so that no product overflows 64 bits whatever the
+  // file's size. A stream shorter than a second has no average per whole second; its bitrate gives the
+  // position.
+  const ULONGLONG quotient = seconds == 0 ? wholeSeconds * bytesPerSecond
+                                          : wholeSeconds * (streamBytes / seconds) +
+                                                wholeSeconds * (streamBytes % seconds) / seconds;
+  PlaceAt(m_dwFirstFrameOffset + quotient);
   return true;
 }
 
@@ -139,11 +181,16 @@ double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
   }
   if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
     if (m_hFile == INVALID_HANDLE_VALUE) return 0;
-    const DWORD position = Seek(0, FILE_CURRENT);
+    ULONGLONG position = 0;
     // A position the file cannot tell gives no time rather than the time of a made-up offset.
-    if (position == INVALID_SET_FILE_POINTER) return 0;
-    const DWORD end = position - m_dwFirstFrameOffset;
-    const DWORD start = position - cbBytes - m_dwFirstFrameOffset;
+    if (!QueryPosition(&position)) return 0;
+    DWORD end = static_cast<DWORD>(position) - m_dwFirstFrameOffset;
+    DWORD start = static_cast<DWORD>(position) - cbBytes - m_dwFirstFrameOffset;
+    if (position > 0xFFFFFFFFu) {
+      // Past 4 GiB the offsets leave the tables' 32-bit range: such bytes play at the end of the table.
+      end = OffsetWithin(position - m_dwFirstFrameOffset);
+      start = OffsetWithin(position - cbBytes - m_dwFirstFrameOffset);
+    }
     if (m_Mode == ReaderMode::Vbri) {
       return static_cast<float>(m_Vbri.ByteToTime(end)) - m_Vbri.ByteToTime(start);
     }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr BYTE kSyncByte = 0xFF;
 constexpr char kId3Tag[3] = {'I', 'D', '3'};
+constexpr ULONGLONG kLastReachableByte = 0x7FFFFFFFu;
 
 }  // namespace
 
@@ -37,7 +38,7 @@ bool CMpegAudioReader::FindFirstFrame() {
   }
   std::memset(block + cbRead, 0, kBlockSize - cbRead);
 
-  DWORD offset = 0;
+  ULONGLONG offset = 0;
   if (std::memcmp(block, kId3Tag, sizeof kId3Tag) == 0) {
     ULONGLONG size = 0;
     if (!QueryFileSize(&size)) {
@@ -54,6 +55,10 @@ bool CMpegAudioReader::FindFirstFrame() {
   }
 
   for (;;) {
+    // A frame at or past 2^31 is one the 32-bit move cannot reach, so nothing further on could be the
+    // first frame: the search ends there instead of reading on through a huge file (or wrapping its
+    // offset into a frame that lies somewhere else).
+    if (offset > kLastReachableByte) break;
     // A failed read ends the search; repeating it could go on forever.
     if (!Read(block, kBlockSize, &cbRead)) break;
     std::memset(block + cbRead, 0, kBlockSize - cbRead);
@@ -86,13 +91,14 @@ bool CMpegAudioReader::FindFirstFrame() {
           const DWORD length = quorvel::mpeg::FrameLengthOf(dwHeader).value_or(0);
           if (i + length + 3 < cbRead &&
               quorvel::mpeg::IsValidHeader(quorvel::mpeg::HeaderWordAt(block + i + length))) {
-            const DWORD firstFrame = offset + i;
+            const ULONGLONG firstFrame = offset + i;
             // A frame the 32-bit move cannot reach cannot be streamed from.
-            if (Seek(static_cast<LONG>(firstFrame), FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+            if (firstFrame > kLastReachableByte ||
+                Seek(static_cast<LONG>(firstFrame), FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
               PublishHeader(0);
               return false;
             }
-            m_dwFirstFrameOffset = firstFrame;
+            m_dwFirstFrameOffset = static_cast<DWORD>(firstFrame);
             ChooseTable(block + i, kBlockSize - i, dwHeader);
             PublishHeader(dwHeader);
             return true;
