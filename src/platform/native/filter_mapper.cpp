@@ -212,21 +212,28 @@ HRESULT DeleteEntry(const GUID& category, const std::wstring& instance) {
   return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
 
+// A read of the store that found nothing there is an empty answer; any other failure (a damaged or
+// unreadable store) is the caller's to report, never an empty list.
+HRESULT ReadListed(const std::wstring& path, RegistryTree& tree) {
+  const LSTATUS status = RegistryReadTree(HKEY_CLASSES_ROOT, path.c_str(), tree);
+  if (status == ERROR_FILE_NOT_FOUND) tree = RegistryTree{};
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+}
+
 // The default category and those made with CreateCategory.
-std::vector<GUID> Categories() {
-  std::vector<GUID> categories{CLSID_LegacyAmFilterCategory};
+HRESULT Categories(std::vector<GUID>& categories) {
+  categories = {CLSID_LegacyAmFilterCategory};
   RegistryTree listed;
-  if (RegistryReadTree(HKEY_CLASSES_ROOT, InstancesPath(CLSID_ActiveMovieCategories).c_str(), listed) ==
-      ERROR_SUCCESS) {
-    for (const RegistryTree& key : listed.subkeys) {
-      GUID category{};
-      if (SUCCEEDED(CLSIDFromString(key.name.c_str(), &category)) &&
-          std::find(categories.begin(), categories.end(), category) == categories.end()) {
-        categories.push_back(category);
-      }
+  const HRESULT hr = ReadListed(InstancesPath(CLSID_ActiveMovieCategories), listed);
+  if (FAILED(hr)) return hr;
+  for (const RegistryTree& key : listed.subkeys) {
+    GUID category{};
+    if (SUCCEEDED(CLSIDFromString(key.name.c_str(), &category)) &&
+        std::find(categories.begin(), categories.end(), category) == categories.end()) {
+      categories.push_back(category);
     }
   }
-  return categories;
+  return S_OK;
 }
 
 // ---- matching ----
@@ -280,11 +287,15 @@ struct Match {
   FilterRecord record;
 };
 
-std::vector<Match> MatchingFilters(DWORD merit, bool exact, const PinQuery& in, const PinQuery& out) {
-  std::vector<Match> matches;
-  for (const GUID& category : Categories()) {
+HRESULT MatchingFilters(DWORD merit, bool exact, const PinQuery& in, const PinQuery& out, std::vector<Match>& matches) {
+  matches.clear();
+  std::vector<GUID> categories;
+  HRESULT hr = Categories(categories);
+  if (FAILED(hr)) return hr;
+  for (const GUID& category : categories) {
     RegistryTree instances;
-    if (RegistryReadTree(HKEY_CLASSES_ROOT, InstancesPath(category).c_str(), instances) != ERROR_SUCCESS) continue;
+    hr = ReadListed(InstancesPath(category), instances);
+    if (FAILED(hr)) return hr;
     for (const RegistryTree& entry : instances.subkeys) {
       Match match{category, entry.name, {}};
       if (ParseEntry(entry, match.record) && FilterMatches(match.record, merit, exact, in, out)) {
@@ -294,7 +305,7 @@ std::vector<Match> MatchingFilters(DWORD merit, bool exact, const PinQuery& in, 
   }
   std::stable_sort(matches.begin(), matches.end(),
                    [](const Match& a, const Match& b) { return a.record.merit > b.record.merit; });
-  return matches;
+  return S_OK;
 }
 
 // ---- the objects handed out ----
@@ -584,8 +595,11 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
     return Guard([&] {
       const PinQuery in = Query(bInputNeeded, bRender, cInputTypes, pInputTypes, pMedIn, pPinCategoryIn);
       const PinQuery out = Query(bOutputNeeded, FALSE, cOutputTypes, pOutputTypes, pMedOut, pPinCategoryOut);
+      std::vector<Match> matches;
+      const HRESULT hr = MatchingFilters(dwMerit, bExactMatch != FALSE, in, out, matches);
+      if (FAILED(hr)) return hr;
       std::vector<MonikerItem> items;
-      for (Match& match : MatchingFilters(dwMerit, bExactMatch != FALSE, in, out)) {
+      for (Match& match : matches) {
         items.push_back({L"@device:sw:" + GuidText(match.category) + L"\\" + match.instance, match.record.clsid});
       }
       *ppEnum = new (std::nothrow) MonikerEnumerator(std::move(items), 0, IID_IEnumMoniker);
@@ -668,8 +682,11 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
       const GUID outTypes[2] = {clsOutMaj, clsOutSub};
       const PinQuery in = Query(bInputNeeded, bRender, 1, inTypes, nullptr, nullptr);
       const PinQuery out = Query(bOutputNeeded, FALSE, 1, outTypes, nullptr, nullptr);
+      std::vector<Match> matches;
+      const HRESULT hr = MatchingFilters(dwMerit, false, in, out, matches);
+      if (FAILED(hr)) return hr;
       std::vector<RegFilterItem> items;
-      for (Match& match : MatchingFilters(dwMerit, false, in, out)) {
+      for (Match& match : matches) {
         items.push_back({match.record.clsid, match.record.name});
       }
       *ppEnum = new (std::nothrow) RegFilterEnumerator(std::move(items), 0, IID_IEnumRegFilters);

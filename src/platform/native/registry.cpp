@@ -11,12 +11,14 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/native/error_detail.h"
 #include "platform/native/string_conversion.h"
 
 
@@ -40,6 +42,11 @@ using quorvel::platform::WideToNarrow;
 
 constexpr std::string_view kHeader = "quorvel-registry 1";
 constexpr std::size_t kMaxKeyNameLength = 255;
+// Keys nest at most this deep, as in the Windows registry. A store's paths are written out whole, so a
+// deeper chain costs memory by the square of its depth; one that claims more is damaged, not big.
+constexpr std::size_t kMaxKeyDepth = 512;
+// Far above any store of class registrations (a few KiB), far below what reading it whole would hurt.
+constexpr std::size_t kMaxStoreBytes = 64u << 20;
 // What a change returns when it found nothing to change: success, and the file is left alone.
 constexpr LSTATUS kUnchanged = -1;
 
@@ -180,60 +187,77 @@ bool ParseType(std::string_view text, DWORD& type) {
   return true;
 }
 
-// False for anything but a complete store that this code wrote.
-bool Parse(std::string_view text, Store& store) {
+std::size_t DepthOf(std::string_view path) {
+  if (path.empty()) return 0;
+  std::size_t depth = 1;
+  for (char c : path) depth += c == '\\';
+  return depth;
+}
+
+// Why the text is not a complete store that this code wrote, or empty when it is one.
+std::string Parse(std::string_view text, Store& store) {
   store.clear();
   store.emplace(std::string(), Key{});
   const std::size_t endLine = text.rfind("end ");
-  if (endLine == std::string_view::npos || (endLine != 0 && text[endLine - 1] != '\n')) return false;
+  if (endLine == std::string_view::npos || (endLine != 0 && text[endLine - 1] != '\n')) {
+    return "cut short (its end line is missing)";
+  }
   const std::string_view body = text.substr(0, endLine);
   const std::string_view tail = text.substr(endLine + 4);
-  if (tail.size() != 17 || tail[16] != '\n') return false;
+  if (tail.size() != 17 || tail[16] != '\n') return "cut short (its end line is incomplete)";
   std::uint64_t hash = 0;
   for (std::size_t i = 0; i < 16; ++i) {
     const int digit = HexDigit(tail[i]);
-    if (digit < 0) return false;
+    if (digit < 0) return "cut short (its end line is incomplete)";
     hash = hash * 16 + static_cast<unsigned>(digit);
   }
-  if (hash != Fnv1a(body)) return false;
+  if (hash != Fnv1a(body)) return "checksum does not match";
 
   std::size_t pos = 0;
+  std::size_t lineNumber = 0;
   bool sawHeader = false;
   Key* current = nullptr;
   while (pos < body.size()) {
     const std::size_t newline = body.find('\n', pos);
-    if (newline == std::string_view::npos) return false;
+    if (newline == std::string_view::npos) return "cut short (its last line has no end)";
     const std::string_view line = body.substr(pos, newline - pos);
     pos = newline + 1;
+    ++lineNumber;
+    const std::string where = "line " + std::to_string(lineNumber) + " ";
     if (!sawHeader) {
-      if (line != kHeader) return false;
+      if (line != kHeader) return "not a registry store of this kind (no header line)";
       sawHeader = true;
       continue;
     }
     const std::vector<std::string_view> fields = SplitFields(line);
     if (fields[0] == "key" && fields.size() == 2) {
       std::string path;
-      if (!Unescape(fields[1], path)) return false;
+      if (!Unescape(fields[1], path)) return where + "holds a damaged key name";
       const std::string folded = Fold(path);
       if (path.empty()) {
         current = &store[folded];
-      } else {
-        if (store.count(folded) != 0) return false;
-        AddKey(store, path);
-        current = &store[folded];
+        continue;
       }
+      if (DepthOf(path) > kMaxKeyDepth) {
+        return where + "nests keys deeper than " + std::to_string(kMaxKeyDepth) + " levels";
+      }
+      if (store.count(folded) != 0) return where + "names a key twice";
+      // Every store written here lists a key's parent before it; building missing parents instead would
+      // let one line of a damaged store grow into memory by the square of its depth.
+      if (store.count(Fold(ParentOf(path))) == 0) return where + "names a key whose parent is missing";
+      current = &store.emplace(folded, Key{path, {}}).first->second;
     } else if (fields[0] == "value" && fields.size() == 4 && current != nullptr) {
       Value value;
       if (!Unescape(fields[1], value.name) || !ParseType(fields[2], value.type) ||
           !Unescape(fields[3], value.data)) {
-        return false;
+        return where + "holds a damaged value";
       }
       current->values.push_back(std::move(value));
     } else {
-      return false;
+      return where + "is neither a key nor a value";
     }
   }
-  return sawHeader;
+  return sawHeader ? std::string() : "not a registry store of this kind (no header line)";
 }
 
 // ---- the file and its lock ----
@@ -273,29 +297,66 @@ std::string DirectoryOf(const std::string& path) {
   return cut == 0 ? std::string("/") : path.substr(0, cut);
 }
 
-// Loads the store; a missing file is an empty store.
+// Records why the store at `path` cannot be used, in words that name it, beside the code returned.
+LSTATUS StoreError(LSTATUS status, const std::string& path, const std::string& what) {
+  SetErrorDetail(static_cast<DWORD>(status), "registry store " + path + ": " + what);
+  return status;
+}
+
+std::string KindOfNonRegular(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  return "is not a regular file";
+}
+
+// Loads the store; a missing file is an empty store. A store that cannot be used is left as it stands
+// and answers with its code and a note naming it.
 LSTATUS LoadStore(const std::string& path, Store& store) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO in the store's place must not hold the call until someone writes it.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
-    if (errno == ENOENT) {
+    const int error = errno;
+    if (error == ENOENT) {
       store.clear();
       store.emplace(std::string(), Key{});
       return ERROR_SUCCESS;
     }
-    return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+    if (error == EACCES) return StoreError(ERROR_ACCESS_DENIED, path, "cannot be read (access denied)");
+    return StoreError(ERROR_CANTREAD, path, std::string("cannot be opened (") + std::strerror(error) + ")");
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return StoreError(ERROR_CANTREAD, path, std::string("cannot be examined (") + std::strerror(errno) + ")");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return StoreError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_BADDB, path, KindOfNonRegular(st.st_mode));
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) {
+    return StoreError(ERROR_REGISTRY_CORRUPT, path,
+                      "is " + std::to_string(st.st_size) + " bytes, more than a store holds (" +
+                          std::to_string(kMaxStoreBytes) + ")");
   }
   std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return ERROR_CANTREAD;
+      return StoreError(ERROR_CANTREAD, path, std::string("cannot be read (") + std::strerror(errno) + ")");
     }
     if (got == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() + static_cast<std::size_t>(got) > kMaxStoreBytes) {
+      return StoreError(ERROR_REGISTRY_CORRUPT, path, "grew past " + std::to_string(kMaxStoreBytes) + " bytes");
+    }
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  return Parse(text, store) ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+  const std::string why = Parse(text, store);
+  if (!why.empty()) return StoreError(ERROR_REGISTRY_CORRUPT, path, why);
+  return ERROR_SUCCESS;
 }
 
 LSTATUS SaveStore(const std::string& path, const Store& store) {
@@ -365,12 +426,32 @@ class StoreLock {
   bool m_missing = false;
 };
 
+// The store-wide lock a RegistryTransaction of this thread holds, and the store it was taken for. Calls
+// of that thread on that store run under it instead of taking their own: a second flock on another
+// descriptor of the same file would wait for the first for ever.
+struct HeldTransaction {
+  std::string path;
+  StoreLock* pLock = nullptr;
+  int depth = 0;
+  LSTATUS status = ERROR_SUCCESS;  // why the outermost transaction holds no lock
+};
+thread_local HeldTransaction t_transaction;
+
+bool HeldByThisThread(const std::string& path) {
+  return t_transaction.pLock != nullptr && t_transaction.path == path;
+}
+
 template <typename Fn>
 LSTATUS ReadStore(Fn&& fn) {
   const std::string path = quorvel::platform::RegistryStorePath();
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
-  StoreLock lock(path, false);
   Store store;
+  if (HeldByThisThread(path)) {
+    const LSTATUS loaded = LoadStore(path, store);
+    if (loaded != ERROR_SUCCESS) return loaded;
+    return fn(static_cast<const Store&>(store));
+  }
+  StoreLock lock(path, false);
   if (lock.storeMissing()) {
     store.emplace(std::string(), Key{});
     return fn(static_cast<const Store&>(store));
@@ -387,8 +468,11 @@ template <typename Fn>
 LSTATUS ChangeStore(Fn&& fn) {
   const std::string path = quorvel::platform::RegistryStorePath();
   if (path.empty()) return ERROR_PATH_NOT_FOUND;
-  StoreLock lock(path, true);
-  if (lock.status() != ERROR_SUCCESS) return lock.status();
+  std::optional<StoreLock> lock;
+  if (!HeldByThisThread(path)) {
+    lock.emplace(path, true);
+    if (lock->status() != ERROR_SUCCESS) return lock->status();
+  }
   Store store;
   const LSTATUS loaded = LoadStore(path, store);
   if (loaded != ERROR_SUCCESS) return loaded;
@@ -401,6 +485,8 @@ LSTATUS ChangeStore(Fn&& fn) {
 // No exception leaves the registry calls: the containers' allocation failures become the Windows error.
 template <typename Fn>
 LSTATUS Guarded(Fn&& fn) noexcept {
+  // A note left by an earlier call must not explain this one's failure.
+  ClearErrorDetail();
   try {
     return fn();
   } catch (const std::bad_alloc&) {
@@ -463,6 +549,8 @@ LSTATUS JoinPath(const std::string& base, const std::string& subKey, std::string
     out += part;
     start = end + 1;
   }
+  // A deeper key could be written but never read back.
+  if (DepthOf(out) > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
   return ERROR_SUCCESS;
 }
 
@@ -783,6 +871,37 @@ LSTATUS RegistryReadTree(HKEY hKey, LPCWSTR lpSubKey, quorvel::platform::Registr
       return ERROR_SUCCESS;
     });
   });
+}
+
+RegistryTransaction::RegistryTransaction() {
+  if (t_transaction.depth++ > 0) {
+    m_status = t_transaction.pLock != nullptr ? ERROR_SUCCESS : t_transaction.status;
+    return;
+  }
+  t_transaction.path = RegistryStorePath();
+  if (t_transaction.path.empty()) {
+    m_status = t_transaction.status = ERROR_PATH_NOT_FOUND;
+    return;
+  }
+  auto* lock = new (std::nothrow) StoreLock(t_transaction.path, true);
+  if (lock == nullptr) {
+    m_status = t_transaction.status = ERROR_NOT_ENOUGH_MEMORY;
+    return;
+  }
+  m_status = t_transaction.status = lock->status();
+  if (m_status != ERROR_SUCCESS) {
+    delete lock;
+    return;
+  }
+  t_transaction.pLock = lock;
+}
+
+RegistryTransaction::~RegistryTransaction() {
+  if (--t_transaction.depth > 0) return;
+  delete t_transaction.pLock;
+  t_transaction.pLock = nullptr;
+  t_transaction.path.clear();
+  t_transaction.status = ERROR_SUCCESS;
 }
 
 std::string RegistryStorePath() {
