@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "mpeg/vbri_header.h"
 #include "mpeg/xing_header.h"
@@ -39,7 +40,9 @@ class CMpegAudioReader {
   // Skips an ID3v2 tag, finds the first of two valid headers one frame apart, positions the file there and
   // chooses the mode from the tables in that frame (stream_start.cpp).
   bool FindFirstFrame();
-  static DWORD GetId3TagSize(const BYTE* pBlock);
+  // The whole ID3v2 tag's length from bytes 6 to 9 of the `cbBlock` bytes at pBlock; 0 when they are not
+  // all there.
+  static DWORD GetId3TagSize(const BYTE* pBlock, std::size_t cbBlock);
 
   // Decoders of the reader's frame header word.
   static void SwapBytes(BYTE* pData, DWORD length);

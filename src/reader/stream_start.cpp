@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "mpeg/byte_cursor.h"
 #include "mpeg/frame_header.h"
 #include "reader/mpeg_audio_reader.h"
 
@@ -15,14 +16,19 @@ namespace {
 
 constexpr BYTE kSyncByte = 0xFF;
 constexpr char kId3Tag[3] = {'I', 'D', '3'};
+constexpr std::size_t kId3SizeOffset = 6;
+constexpr DWORD kId3HeaderBytes = 10;
 constexpr ULONGLONG kLastReachableByte = 0x7FFFFFFFu;
 
 }  // namespace
 
-DWORD CMpegAudioReader::GetId3TagSize(const BYTE* pBlock) {
+DWORD CMpegAudioReader::GetId3TagSize(const BYTE* pBlock, std::size_t cbBlock) {
+  quorvel::mpeg::ByteCursor cursor(pBlock, cbBlock);
+  BYTE size[4];
+  if (!cursor.SeekTo(kId3SizeOffset) || !cursor.ReadBytes(size, sizeof size)) return 0;
   // Each size byte is taken whole: a set top bit is not masked away.
-  const DWORD b6 = pBlock[6], b7 = pBlock[7], b8 = pBlock[8], b9 = pBlock[9];
-  return ((b6 * 128 + b7) * 128 + b8) * 128 + b9 + 10;
+  const DWORD b6 = size[0], b7 = size[1], b8 = size[2], b9 = size[3];
+  return ((b6 * 128 + b7) * 128 + b8) * 128 + b9 + kId3HeaderBytes;
 }
 
 bool CMpegAudioReader::FindFirstFrame() {
@@ -45,7 +51,7 @@ bool CMpegAudioReader::FindFirstFrame() {
       PublishHeader(0);
       return false;
     }
-    offset = GetId3TagSize(block);
+    offset = GetId3TagSize(block, kBlockSize);
     // A damaged tag that claims more than the file holds is ignored: the scan starts at the first byte.
     if (offset > size) offset = 0;
   }
@@ -99,6 +105,10 @@ bool CMpegAudioReader::FindFirstFrame() {
               return false;
             }
             m_dwFirstFrameOffset = static_cast<DWORD>(firstFrame);
+            // The tables are looked for in the rest of the whole block, the zeros after the bytes read
+            // included: a first frame cut off by the end of the file reads as zeros there. The block
+            // holds kBlockSize bytes and i lies inside it, so the hand-off ends at the block's end, and
+            // the parsers read only through a cursor bounded by it.
             ChooseTable(block + i, kBlockSize - i, dwHeader);
             PublishHeader(dwHeader);
             return true;
