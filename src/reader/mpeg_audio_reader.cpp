@@ -6,19 +6,9 @@
 #include <optional>
 
 #include "mpeg/frame_header.h"
+#include "reader/time_map.h"
 
 namespace {
-
-// Whole seconds of a table duration. A duration no reachable stream has (not a number, negative, or
-// beyond 32 bits) has no truncation; it is held to the nearest end instead of faulting.
-DWORD WholeSeconds(double seconds) {
-  if (!(seconds > 0)) return 0;
-  if (seconds >= 4294967296.0) return 0xFFFFFFFFu;
-  return static_cast<DWORD>(seconds);
-}
-
-// A 64-bit offset from the first frame as the tables take it, held at the largest they know.
-DWORD OffsetWithin(ULONGLONG offset) { return offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(offset); }
 
 // Hands a decoded value out; what the word cannot give leaves the output as it was.
 template <typename T>
@@ -106,99 +96,68 @@ void CMpegAudioReader::PlaceAt(ULONGLONG position) {
   if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) m_bBeyondReach = true;
 }
 
+// Each mode's arithmetic is in its time map (time_map.h). What the three methods add is the file: they
+// ask it for what a map needs, and a failure to say (size, bitrate) fails the call. A position that no
+// move reaches is handled alike in every mode: SeekToTime still returns true, and the next read delivers
+// nothing (PlaceAt), so the period ends instead of playing from wherever the file stood.
 bool CMpegAudioReader::SeekToTime(DWORD msTime) {
   if (m_hFile == INVALID_HANDLE_VALUE) return false;
-
   if (m_pPcmFormat != nullptr) {
-    // The byte where the time begins, on a whole block so that no sample frame is split.
-    ULONGLONG position = static_cast<ULONGLONG>(msTime) * m_pPcmFormat->nAvgBytesPerSec / 1000;
-    if (m_pPcmFormat->nBlockAlign > 0) position -= position % m_pPcmFormat->nBlockAlign;
-    PlaceAt(position);
+    PlaceAt(quorvel::reader::PcmTimeMap(*m_pPcmFormat).PositionOf(msTime));
     return true;
   }
-
-  if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
-    // Time 0 is the first frame whatever the table says: one damaged entry must not lose the head of the
-    // stream. Every other time goes through the table.
-    if (msTime == 0) {
-      PlaceAt(m_dwFirstFrameOffset);
-      return true;
-    }
-    const LONG offset = m_Mode == ReaderMode::Vbri ? m_Vbri.TimeToByte(static_cast<float>(msTime))
-                                                   : m_Xing.TimeToByte(static_cast<float>(msTime));
-    // The table's offset is an unsigned 32-bit count; the sum is formed in 64 bits so that it cannot wrap
-    // to a byte before the one the time names.
-    PlaceAt(static_cast<ULONGLONG>(static_cast<DWORD>(offset)) + m_dwFirstFrameOffset);
+  if (m_Mode == ReaderMode::Vbri) {
+    PlaceAt(quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).PositionOf(msTime));
     return true;
   }
-
+  if (m_Mode == ReaderMode::Xing) {
+    PlaceAt(quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).PositionOf(msTime));
+    return true;
+  }
   ULONGLONG size = 0;
   DWORD bitrate = 0;
   if (!QueryFileSize(&size) || !GetBitrate(&bitrate)) return false;
-  const ULONGLONG bytesPerSecond = bitrate / 8;
-  const ULONGLONG streamBytes = size - m_dwFirstFrameOffset;
-  const auto seconds = static_cast<DWORD>(streamBytes / bytesPerSecond);
-  const ULONGLONG wholeSeconds = msTime / 1000;
-  // wholeSeconds * streamBytes / seconds, taken apart so that no product overflows 64 bits whatever the
-  // file's size. A stream shorter than a second has no average per whole second; its bitrate gives the
-  // position.
-  const ULONGLONG quotient = seconds == 0 ? wholeSeconds * bytesPerSecond
-                                          : wholeSeconds * (streamBytes / seconds) +
-                                                wholeSeconds * (streamBytes % seconds) / seconds;
-  PlaceAt(m_dwFirstFrameOffset + quotient);
+  PlaceAt(quorvel::reader::CbrTimeMap(size, m_dwFirstFrameOffset, bitrate).PositionOf(msTime));
   return true;
 }
 
 bool CMpegAudioReader::GetDuration(DWORD* pSeconds) {
   if (m_hFile == INVALID_HANDLE_VALUE || pSeconds == nullptr) return false;
-
   if (m_pPcmFormat != nullptr) {
     ULONGLONG size = 0;
     if (!QueryFileSize(&size)) return false;
-    const DWORD bytesPerSecond = m_pPcmFormat->nAvgBytesPerSec;
-    *pSeconds = bytesPerSecond == 0 ? 0 : static_cast<DWORD>(size / bytesPerSecond);
+    *pSeconds = quorvel::reader::PcmTimeMap(*m_pPcmFormat).SecondsIn(size);
     return true;
   }
   if (m_Mode == ReaderMode::Vbri) {
-    *pSeconds = WholeSeconds(m_Vbri.GetDuration());
+    *pSeconds = quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).Seconds();
     return true;
   }
   if (m_Mode == ReaderMode::Xing) {
-    *pSeconds = WholeSeconds(m_Xing.GetDuration());
+    *pSeconds = quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).Seconds();
     return true;
   }
   ULONGLONG size = 0;
   DWORD bitrate = 0;
   if (!QueryFileSize(&size) || !GetBitrate(&bitrate)) return false;
-  *pSeconds = static_cast<DWORD>((size - m_dwFirstFrameOffset) / (bitrate / 8));
+  *pSeconds = quorvel::reader::CbrTimeMap(size, m_dwFirstFrameOffset, bitrate).Seconds();
   return true;
 }
 
 double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
-  if (m_pPcmFormat != nullptr) {
-    const DWORD bytesPerSecond = m_pPcmFormat->nAvgBytesPerSec;
-    return bytesPerSecond == 0 ? 0 : static_cast<double>(cbBytes) / bytesPerSecond;
-  }
+  if (m_pPcmFormat != nullptr) return quorvel::reader::PcmTimeMap(*m_pPcmFormat).SecondsOf(cbBytes);
   if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
     if (m_hFile == INVALID_HANDLE_VALUE) return 0;
     ULONGLONG position = 0;
     // A position the file cannot tell gives no time rather than the time of a made-up offset.
     if (!QueryPosition(&position)) return 0;
-    DWORD end = static_cast<DWORD>(position) - m_dwFirstFrameOffset;
-    DWORD start = static_cast<DWORD>(position) - cbBytes - m_dwFirstFrameOffset;
-    if (position > 0xFFFFFFFFu) {
-      // Past 4 GiB the offsets leave the tables' 32-bit range: such bytes play at the end of the table.
-      end = OffsetWithin(position - m_dwFirstFrameOffset);
-      start = OffsetWithin(position - cbBytes - m_dwFirstFrameOffset);
-    }
-    if (m_Mode == ReaderMode::Vbri) {
-      return static_cast<float>(m_Vbri.ByteToTime(end)) - m_Vbri.ByteToTime(start);
-    }
-    return static_cast<float>(m_Xing.ByteToTime(end)) - m_Xing.ByteToTime(start);
+    return m_Mode == ReaderMode::Vbri
+               ? quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).SecondsOf(position, cbBytes)
+               : quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).SecondsOf(position, cbBytes);
   }
   DWORD bitrate = 0;
   if (!GetBitrate(&bitrate)) return 0;
-  return static_cast<double>(cbBytes) / (bitrate / 8);
+  return quorvel::reader::CbrTimeMap::SecondsOf(cbBytes, bitrate);
 }
 
 bool CMpegAudioReader::SetPcmFormat(const WAVEFORMATEX* pFormat) {
