@@ -32,6 +32,8 @@ class CMpegAudioReader {
   bool Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead);
   BYTE IsEndOfFile() const { return m_bEndOfFile; }
   DWORD Seek(LONG lDistance, DWORD dwMoveMethod);
+  // Times: milliseconds in, whole seconds out of GetDuration, seconds (double) out of GetTimeOfBytes, the
+  // span of the cbBytes bytes just read. The arithmetic of each mode is in time_map.h.
   bool SeekToTime(DWORD msTime);
   bool GetDuration(DWORD* pSeconds);
   double GetTimeOfBytes(DWORD cbBytes);
