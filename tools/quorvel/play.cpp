@@ -252,7 +252,10 @@ int RunPlay(const std::vector<std::string>& args) {
   // A stream that should have brought bytes and brought none failed somewhere, even when nothing said so
   // (the worker could not reopen the file, for one).
   if (c.cbBytes == 0 && !bPastEnd && rtDuration > 0 && !(a.stopMs && *a.stopMs <= a.startMs.value_or(0))) {
-    return Fail(a.file, "the filter delivered no bytes (" + SourceFileProblem(a.file, a.pcm.has_value()) + ")");
+    const std::string now = SourceFileProblem(a.file, a.pcm.has_value());
+    return Fail(a.file, "the filter delivered no bytes: " +
+                            (now.empty() ? std::string("its streaming thread could not open or read the file")
+                                         : now));
   }
   if (!a.bQuiet) {
     const double dSeconds = std::chrono::duration<double>(tEnd - tStart).count();

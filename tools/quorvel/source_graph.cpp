@@ -29,7 +29,7 @@ std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm) {
   if (!reader.Open(wide->c_str())) return OpenFailureText(fileUtf8, GetLastError());
   const bool bFound = bPcm || reader.FindFirstFrame();
   reader.Close();
-  return bFound ? "the file opens and holds a stream now" : "no MPEG audio stream found";
+  return bFound ? std::string() : "no MPEG audio stream found";
 }
 
 SourceGraph::~SourceGraph() {
@@ -78,8 +78,8 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
   hr = source->Load(wideName->c_str(), options.pLoadType);
   if (FAILED(hr)) {
     // Load answers E_FAIL alike for a file it cannot open and one without a stream: ask the file.
-    *pWhy = hr == E_FAIL ? SourceFileProblem(options.fileUtf8, options.pLoadType != nullptr)
-                         : "the filter refused it: " + HresultText(hr);
+    const std::string problem = SourceFileProblem(options.fileUtf8, options.pLoadType != nullptr);
+    *pWhy = hr == E_FAIL && !problem.empty() ? problem : "the filter refused it: " + HresultText(hr);
     return hr;
   }
   m_pin = ComRef<IPin>(host::FindPinByDirection(m_filter.Get(), PINDIR_OUTPUT));

@@ -50,7 +50,8 @@ class SourceGraph {
 };
 
 // Why the filter could not use the file, asked of the file itself: the open's failure in words, or that it
-// holds no MPEG audio stream (bPcm: read as PCM, where any file that opens will do).
+// holds no MPEG audio stream (bPcm: read as PCM, where any file that opens will do); empty when the file
+// opens and holds a stream.
 std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm);
 
 // The audio/PCM/FORMAT_WaveFormatEx type that tells Load the file is PCM in *pFormat (the block is not
