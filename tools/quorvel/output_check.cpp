@@ -12,9 +12,13 @@ namespace quorvel::cli {
 
 namespace {
 
+// Windows names files in UTF-16; elsewhere a name is its bytes, whatever the locale says.
 std::filesystem::path PathOf(const std::string& utf8) {
+#ifdef _WIN32
   const std::optional<std::wstring> wide = Utf8ToWide(utf8);
-  return wide ? std::filesystem::path(*wide) : std::filesystem::path(utf8);
+  if (wide) return std::filesystem::path(*wide);
+#endif
+  return std::filesystem::path(utf8);
 }
 
 }  // namespace
