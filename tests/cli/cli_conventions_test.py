@@ -3,7 +3,7 @@
 version, several files with one missing, an error text for each way a file can fail, Unicode names,
 numbers that must be refused, output that cannot be written, and play's summary.
 
-  cli_conventions_test.py QUORVEL MEDIA_DIR VERSION
+  cli_conventions_test.py QUORVEL MEDIA_DIR VERSION SOURCE_DIR
 
 Prints one line per failed check and last "N passed, M failed".
 """
@@ -216,11 +216,35 @@ def check_summary(q, media):
     check('a start inside the stream does not', r.returncode == 0 and 'past the end' not in r.stderr, r.stderr)
 
 
+def check_docs(q, source):
+    """Every option the help shows is in the reference, the man page and the completion."""
+    reference = open(os.path.join(source, 'docs', 'cli.md'), encoding='utf-8').read()
+    man = open(os.path.join(source, 'docs', 'man', 'quorvel.1'), encoding='utf-8').read().replace('\\-', '-')
+    completion = os.path.join(source, 'tools', 'quorvel', 'completion', 'quorvel')
+    for command in ('info', 'play', 'seekmap', 'register', 'unregister', 'filters'):
+        usage = run([q, command, '--help']).stdout.splitlines()
+        options = sorted(set(re.findall(r'(?<![\w-])(--[a-z]+|-o)\b', ' '.join(l for l in usage if 'usage' in l or l.startswith('  ')))))
+        check(f'docs/cli.md has a section on {command}', f'`quorvel {command}' in reference)
+        check(f'the man page has {command}', f'.B {command}' in man or f'{command}' in man)
+        for option in options:
+            check(f'{command} {option}: in docs/cli.md and the man page', f'`{option}' in reference and option in man)
+        # What bash offers after "quorvel COMMAND -".
+        script = f'source "{completion}"; COMP_WORDS=(quorvel {command} -); COMP_CWORD=2; _quorvel; echo "${{COMPREPLY[@]}}"'
+        offered = subprocess.run(['bash', '-c', script], capture_output=True, text=True).stdout.split()
+        check(f'completion offers every option of {command}', set(options) <= set(offered), f'{options} vs {offered}')
+    script = f'source "{completion}"; COMP_WORDS=(quorvel s); COMP_CWORD=1; _quorvel; echo "${{COMPREPLY[@]}}"'
+    check('completion offers the commands', subprocess.run(['bash', '-c', script], capture_output=True,
+                                                         text=True).stdout.split() == ['seekmap'])
+    for word in ('QUORVEL_REGISTRY', 'Exit status', '| 2 |'):
+        check(f'docs/cli.md states {word!r}', word in reference)
+
+
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) != 5:
         print(__doc__)
         return 2
-    q, media, version = argv[1:4]
+    q, media, version, source = argv[1:5]
+    check_docs(q, source)
     with tempfile.TemporaryDirectory() as tmp:
         check_help_and_version(q, version)
         check_several_files(q, media, tmp)
