@@ -78,6 +78,9 @@ def check_several_files(q, media, tmp):
     check('one file alone keeps its object without "file"', 'file' not in json.loads(single.stdout))
     r = run([q, 'info', a, b])
     check('info FILE FILE as text: both, exit 0', r.returncode == 0 and r.stdout.count('file: ') == 2, r.stderr)
+    module = os.path.join(os.path.dirname(os.path.realpath(q)), 'Quorvel.ax')
+    check('the text says which module served (none registered here: the one beside the command)',
+          f'filter from: the module {module}' in r.stdout, r.stdout[-300:])
     r = run([q, 'play', a, b])
     check('play stays one file', r.returncode == 2 and 'one file only' in r.stderr, r.stderr)
 

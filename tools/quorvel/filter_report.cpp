@@ -82,6 +82,7 @@ HRESULT GatherFilterReport(const GraphOptions& options, FilterReport* pReport, s
   SourceGraph source;
   HRESULT hr = source.Open(options, pWhy);
   if (FAILED(hr)) return hr;
+  pReport->origin = source.FilterOrigin();
   if (source.PinSeeking() == nullptr || FAILED(source.PinSeeking()->GetDuration(&pReport->rtDuration))) {
     *pWhy = "the filter's pin reports no duration";
     return E_FAIL;

@@ -26,6 +26,7 @@ struct BuffersReport {
 };
 
 struct FilterReport {
+  std::string origin;  // the registered class, or the module loaded
   REFERENCE_TIME rtDuration = 0;
   std::optional<MediaTypeReport> mediaType;  // none when the pin offers no type
   std::optional<BuffersReport> buffers;      // none when the pin could not be connected

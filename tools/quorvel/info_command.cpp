@@ -180,6 +180,7 @@ void PrintText(const std::string& file, const StreamInfo& info, const FilterRepo
   }
   std::printf("duration: %u s\n", static_cast<unsigned>(info.durationSeconds));
   std::printf("pin duration: %lld (100 ns units)\n", static_cast<long long>(report.rtDuration));
+  std::printf("filter from: %s\n", report.origin.c_str());
   if (report.mediaType) {
     std::printf("media type: subtype %s, sample size %ld\n", report.mediaType->subtype.c_str(),
                 static_cast<long>(report.mediaType->lSampleSize));

@@ -39,6 +39,10 @@ class SourceGraph {
   IMediaSeeking* PinSeeking() const { return m_pinSeeking.Get(); }
   host::CSinkFilter* Sink() const { return m_sink.Get(); }
   host::CHostGraph* Graph() const { return m_graph.Get(); }
+  // Where the filter came from: its registration, or the module the command loaded.
+  std::string FilterOrigin() const {
+    return m_module.Path().empty() ? std::string("the registered class") : "the module " + m_module.Path();
+  }
 
  private:
   ModuleHolder m_module;  // declared first: unloaded after every object of it is gone
