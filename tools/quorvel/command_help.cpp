@@ -4,9 +4,10 @@ namespace quorvel::cli {
 
 namespace {
 
-#define QUORVEL_EXIT_CODES                                                          \
-  "exit status: 0 done; 1 a file, the filter or an output failed (with several\n"   \
-  "  files: any of them, after all were tried); 2 the command line was not understood\n"
+// Every help ends with the exit codes.
+constexpr const char* kExitCodes =
+    "exit status: 0 done; 1 a file, the filter or an output failed (with several\n"
+    "  files: any of them, after all were tried); 2 the command line was not understood\n";
 
 struct Help {
   std::string_view command;
@@ -22,7 +23,7 @@ constexpr Help kHelp[] = {
      "  --frames      also walk every frame: exact duration, frame count, bitrates, encoder tag,\n"
      "                tag sizes, trailing bytes and the seek table (\"frames\" in JSON)\n"
      "  --pcm R:C:B   read the file as raw PCM: sample rate, channels, bits (8, 16, 24 or 32)\n"
-     "  --module PATH create the filter from this module instead of its registration\n" QUORVEL_EXIT_CODES},
+     "  --module PATH create the filter from this module instead of its registration\n"},
     {"play",
      "usage: quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]\n"
      "                    [--pcm RATE:CHANNELS:BITS] [--module PATH]\n"
@@ -35,23 +36,23 @@ constexpr Help kHelp[] = {
      "  --samples     one JSON line per segment, sample and end of stream\n"
      "  --quiet       no progress bar and no summary\n"
      "  --pcm R:C:B   read the file as raw PCM: sample rate, channels, bits (8, 16, 24 or 32)\n"
-     "  --module PATH create the filter from this module instead of its registration\n" QUORVEL_EXIT_CODES},
+     "  --module PATH create the filter from this module instead of its registration\n"},
     {"seekmap",
      "usage: quorvel seekmap FILE [--json] [-o MAP.svg]\n"
      "For each whole second: the byte the filter seeks to for that time, the byte where the frame\n"
      "that plays then begins, and the error in milliseconds of audio.\n"
      "  --json        the map as one JSON object on standard output (instead of the table)\n"
-     "  -o MAP.svg    also draw it: both curves and the error, as an SVG picture\n" QUORVEL_EXIT_CODES},
+     "  -o MAP.svg    also draw it: both curves and the error, as an SVG picture\n"},
     {"register",
      "usage: quorvel register [--module PATH]\n"
      "Registers the filter through the module's DllRegisterServer (default: Quorvel.ax beside quorvel).\n"
-     QUORVEL_EXIT_CODES},
+    },
     {"unregister",
      "usage: quorvel unregister [--module PATH]\n"
-     "Removes the registration through the module's DllUnregisterServer.\n" QUORVEL_EXIT_CODES},
+     "Removes the registration through the module's DllUnregisterServer.\n"},
     {"filters",
      "usage: quorvel filters\n"
-     "Lists the filter mapper's entries: class, name, merit and pins.\n" QUORVEL_EXIT_CODES},
+     "Lists the filter mapper's entries: class, name, merit and pins.\n"},
 };
 
 constexpr const char* kGeneral =
@@ -68,17 +69,17 @@ constexpr const char* kGeneral =
     "  quorvel filters                      lists the filter mapper's entries\n"
     "  quorvel help COMMAND, quorvel COMMAND --help   the command's options\n"
     "  quorvel --version                    the version\n"
-    "environment: QUORVEL_REGISTRY names the registry store file (Linux build)\n" QUORVEL_EXIT_CODES;
+    "environment: QUORVEL_REGISTRY names the registry store file (Linux build)\n";
 
 }  // namespace
 
-const char* GeneralHelp() { return kGeneral; }
+std::string GeneralHelp() { return std::string(kGeneral) + kExitCodes; }
 
-const char* CommandHelp(std::string_view command) {
+std::optional<std::string> CommandHelp(std::string_view command) {
   for (const Help& h : kHelp) {
-    if (h.command == command) return h.text;
+    if (h.command == command) return std::string(h.text) + kExitCodes;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace quorvel::cli

@@ -2,12 +2,14 @@
 // is the long form of the same; keep them saying the same.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorvel::cli {
 
-const char* GeneralHelp();
-// The help of the command named, or null when there is no such command.
-const char* CommandHelp(std::string_view command);
+std::string GeneralHelp();
+// The help of the command named; none when there is no such command.
+std::optional<std::string> CommandHelp(std::string_view command);
 
 }  // namespace quorvel::cli

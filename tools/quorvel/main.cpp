@@ -1,7 +1,7 @@
 // quorvel: the command-line host. main only picks the command and answers --version and --help; each
 // command lives in its own file.
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +56,8 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 // Help on standard output ends the command: a failed write of it is a failure too.
-int PrintHelp(const char* pszText) {
-  std::fputs(pszText, stdout);
+int PrintHelp(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
   return quorvel::cli::FinishStandardOutput("quorvel");
 }
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   const std::vector<std::string> all = Arguments(argc, argv);
   if (all.size() < 2) {
-    std::fputs(quorvel::cli::GeneralHelp(), stderr);
+    std::fputs(quorvel::cli::GeneralHelp().c_str(), stderr);
     return kExitUsage;
   }
   const std::string& first = all[1];
@@ -80,19 +80,19 @@ int main(int argc, char** argv) {
   }
   if (first == "help") {
     if (all.size() == 2) return PrintHelp(quorvel::cli::GeneralHelp());
-    const char* pszHelp = quorvel::cli::CommandHelp(all[2]);
-    if (pszHelp == nullptr || all.size() > 3) {
+    const std::optional<std::string> help = quorvel::cli::CommandHelp(all[2]);
+    if (!help || all.size() > 3) {
       std::fprintf(stderr, "quorvel: help: no command \"%s\" (quorvel --help lists them)\n", all[2].c_str());
       return kExitUsage;
     }
-    return PrintHelp(pszHelp);
+    return PrintHelp(*help);
   }
   const std::vector<std::string> args(all.begin() + 2, all.end());
   for (const Command& command : kCommands) {
     if (first != command.name) continue;
     for (const std::string& arg : args) {
       if (arg == "--") break;
-      if (IsHelp(arg)) return PrintHelp(quorvel::cli::CommandHelp(first));
+      if (IsHelp(arg)) return PrintHelp(quorvel::cli::CommandHelp(first).value_or(std::string()));
     }
     // The commands create COM objects (the filter, the memory allocator, the filter mapper).
     const HRESULT hrCom = CoInitialize(nullptr);
