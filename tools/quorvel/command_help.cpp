@@ -45,8 +45,7 @@ constexpr Help kHelp[] = {
      "  -o MAP.svg    also draw it: both curves and the error, as an SVG picture\n"},
     {"register",
      "usage: quorvel register [--module PATH]\n"
-     "Registers the filter through the module's DllRegisterServer (default: Quorvel.ax beside quorvel).\n"
-    },
+     "Registers the filter through the module's DllRegisterServer (default: Quorvel.ax beside quorvel).\n"},
     {"unregister",
      "usage: quorvel unregister [--module PATH]\n"
      "Removes the registration through the module's DllUnregisterServer.\n"},
