@@ -196,7 +196,10 @@ def check_outputs(q, media, tmp):
                            preexec_fn=lambda: os.close(1))
         check(f'{args[0]} into a closed standard output: exit 1 with a message', r.returncode == 1 and
               'standard output' in r.stderr, f'exit {r.returncode}: {r.stderr!r}')
-    # Too few descriptors for the streaming thread to reopen the file: a failure, said so.
+    # Too few descriptors for the streaming thread to reopen the file: a failure, said so. A sanitizer's
+    # runtime needs descriptors of its own to check a call, so that build cannot run this row.
+    if b'__asan_init' in open(q, 'rb').read():
+        return
     out = os.path.join(tmp, 'out.bin')
     r = subprocess.run(['sh', '-c', f'ulimit -n 4; exec "$0" play "$1" -o "$2"', q, song, out], capture_output=True,
                        text=True, timeout=120)
