@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "cli_args.h"
 #include "hresult_text.h"
+#include "output_check.h"
 #include "mpeg/byte_cursor.h"
 #include "mpeg/frame_header.h"
 #include "mpeg/xing_header.h"
@@ -181,6 +183,15 @@ std::optional<std::uint64_t> Resync(ForwardWindow* pWindow, const StreamKey& key
 
 }  // namespace
 
+const char* ReaderModeName(ReaderMode mode) {
+  switch (mode) {
+    case ReaderMode::Vbri: return "vbri";
+    case ReaderMode::Xing: return "xing";
+    case ReaderMode::Cbr: break;
+  }
+  return "cbr";
+}
+
 double FrameWalk::DurationSeconds() const {
   return sampleRate == 0 ? 0.0 : static_cast<double>(FrameCount()) * samplesPerFrame / sampleRate;
 }
@@ -215,7 +226,7 @@ std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* p
   {
     CMpegAudioReader reader;
     if (!reader.Open(wideName.c_str())) {
-      *pWhy = SystemErrorText(GetLastError());
+      *pWhy = OpenFailureText(WideToUtf8(wideName), GetLastError());
       return std::nullopt;
     }
     const bool bFound = reader.FindFirstFrame();
@@ -237,7 +248,7 @@ std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* p
   HANDLE hFile = CreateFileW(wideName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (hFile == INVALID_HANDLE_VALUE) {
-    *pWhy = SystemErrorText(GetLastError());
+    *pWhy = OpenFailureText(WideToUtf8(wideName), GetLastError());
     return std::nullopt;
   }
   ForwardWindow window(hFile);

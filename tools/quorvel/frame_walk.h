@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/windows_api.h"
+#include "reader/mpeg_audio_reader.h"
 
 namespace quorvel::cli {
 
@@ -54,6 +55,9 @@ struct FrameWalk {
   // that begins at or after the byte.
   double TimeFromOffset(std::uint64_t offset) const;  // seconds
 };
+
+// "cbr", "xing" or "vbri": the reader's mode as the commands print it.
+const char* ReaderModeName(ReaderMode mode);
 
 // Walks the MPEG stream of wideName; the reasons it can't, in words, in *pWhy.
 std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* pWhy);

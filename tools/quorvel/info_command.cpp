@@ -34,15 +34,6 @@ struct StreamInfo {
   WORD frameLength = 0;
 };
 
-const char* ModeName(ReaderMode mode) {
-  switch (mode) {
-    case ReaderMode::Vbri: return "vbri";
-    case ReaderMode::Xing: return "xing";
-    case ReaderMode::Cbr: break;
-  }
-  return "cbr";
-}
-
 const char* VersionName(WORD code) {
   switch (code) {
     case mpeg::kVersionMpeg1: return "MPEG-1";
@@ -54,11 +45,6 @@ const char* VersionName(WORD code) {
 int LayerNumber(WORD code) { return code == mpeg::kLayer1 ? 1 : code == mpeg::kLayer2 ? 2 : 3; }
 
 const char* LayerName(int layer) { return layer == 1 ? "I" : layer == 2 ? "II" : "III"; }
-
-int Fail(const std::string& file, const std::string& what, int code) {
-  std::fprintf(stderr, "quorvel: %s: %s\n", file.c_str(), what.c_str());
-  return code;
-}
 
 // Opens, searches and measures the file as the filter's Load does, and closes it again.
 std::optional<std::string> Analyze(const std::wstring& wideName, const std::optional<WAVEFORMATEX>& pcm,
@@ -83,7 +69,7 @@ std::optional<std::string> Analyze(const std::wstring& wideName, const std::opti
     info->pcm = pcm;
   } else {
     const DWORD header = reader.GetFrameHeader();
-    info->mode = ModeName(reader.GetMode());
+    info->mode = ReaderModeName(reader.GetMode());
     info->header = header;
     info->version = VersionName(mpeg::VersionCode(header));
     info->layer = LayerNumber(mpeg::LayerCode(header));

@@ -36,15 +36,6 @@ struct SeekMap {
   }
 };
 
-const char* ModeName(ReaderMode mode) {
-  switch (mode) {
-    case ReaderMode::Vbri: return "vbri";
-    case ReaderMode::Xing: return "xing";
-    case ReaderMode::Cbr: break;
-  }
-  return "cbr";
-}
-
 std::optional<SeekMap> BuildMap(const std::wstring& wide, const std::string& file, std::string* pWhy) {
   const std::optional<FrameWalk> walk = WalkFrames(wide, pWhy);
   if (!walk) return std::nullopt;
@@ -59,7 +50,7 @@ std::optional<SeekMap> BuildMap(const std::wstring& wide, const std::string& fil
     return std::nullopt;
   }
   SeekMap map;
-  map.mode = ModeName(reader.GetMode());
+  map.mode = ReaderModeName(reader.GetMode());
   map.durationSeconds = walk->DurationSeconds();
   const auto lastSecond = static_cast<std::uint64_t>(map.durationSeconds);
   for (std::uint64_t s = 0; s <= lastSecond && s <= 0xFFFFFFFFull / 1000; ++s) {
