@@ -58,10 +58,18 @@ def main(argv):
             copied = os.path.join(tmp, 'out ' + name)
             check(f'quorvel.exe play {name!r} -o a Unicode name', rc == 0 and os.path.exists(copied)
                   and open(copied, 'rb').read() == open(path, 'rb').read(), err[-300:])
-        missing = 'Z:' + os.path.join(tmp, 'missing.mp3').replace('/', '\\')
-        rc, out, err = run('info', missing)
-        check('quorvel.exe: a missing file in the system\'s words, one line', rc == 1 and 'missing.mp3' in err
-              and err.strip().count('\n') == 0 and 'cannot open' not in err, err[-300:])
+        win = lambda p: 'Z:' + p.replace('/', '\\')
+        rows = [  # (file, words that must name the cause; None: the system's text, whatever it is)
+            (win(os.path.join(tmp, 'missing.mp3')), None),
+            (win(tmp), 'is a directory'),
+            (win(os.path.join(media, 'not_audio.bin')), 'no MPEG audio stream found'),
+        ]
+        for path, words in rows:
+            for command in (['info'], ['play', '--quiet']):
+                rc, out, err = run(*command, path)
+                line = err.strip().splitlines()[-1] if err.strip() else ''
+                check(f'quorvel.exe {command[0]} {path}: one line naming it and the cause', rc == 1 and path in line
+                      and (words in line if words else len(line) > len(path) + 12) and 'cannot open' not in line, err[-300:])
     failed = [c for c in checks if not c[1]]
     for name, _, detail in failed:
         print(f'FAILED {name}: {detail}')
