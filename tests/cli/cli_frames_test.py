@@ -92,10 +92,10 @@ def check_encoder_files(q, media, rows):
         if row['mode'] == 'xing':
             flags = struct.unpack('>I', data[at + 4:at + 8])[0]
             toc_at = at + 8 + (4 if flags & 1 else 0) + (4 if flags & 2 else 0)
-            check(f'{name}: the seek table is the TOC at the tag', f['seek_table'] == {
-                'kind': 'xing', 'entries': list(data[toc_at:toc_at + 100])}, str(f['seek_table'])[:120])
+            check(f'{name}: the seek table is the TOC at the tag', f['seek_table'] == list(data[toc_at:toc_at + 100])
+                  and f['seek_table_kind'] == 'xing', str(f['seek_table'])[:120])
         else:
-            check(f'{name}: no seek table in CBR mode', f['seek_table'] is None)
+            check(f'{name}: no seek table in CBR mode', f['seek_table'] is None and f['seek_table_kind'] is None)
         if f['header_frame'] in ('Xing', 'Info'):
             # lame writes its name, the delay and the padding; without them the tone's length is the gapless one.
             check(f'{name}: lame\'s encoder extension', (f['encoder'] or '').startswith('LAME'), f['encoder'])
@@ -143,6 +143,18 @@ def check_notes(q, media, tmp):
     notes = [l for l in r.stdout.splitlines() if l.startswith('note:')]
     check('a VBR file without a table: the filter\'s bitrate is its first frame\'s, said in one line',
           any("first frame's" in n and 'variable-bitrate' in n for n in notes), notes)
+
+
+def check_vbri_table(q, media):
+    """The fixture's VBRI table holds the bytes of each run of 10 frames behind it: ffprobe's packets say
+    the same."""
+    path = os.path.join(media, 'mpeg1_l3_vbri.mp3')
+    f = (info_frames(q, path) or {}).get('frames') or {}
+    pk, _, _ = packets(path)
+    runs = [sum(p[1] for p in pk[i:i + 10]) for i in range(0, len(pk), 10)]
+    check('the VBRI seek table: the bytes of each run of frames', f.get('seek_table') == runs
+          and f.get('seek_table_kind') == 'vbri' and f.get('header_frame') == 'VBRI' and f.get('count') == len(pk),
+          f'{f.get("seek_table")} vs {runs}')
 
 
 def check_seekmap(q, media, tmp):
@@ -210,6 +222,7 @@ def main(argv):
     with tempfile.TemporaryDirectory() as tmp:
         check_encoder_files(q, media, rows)
         check_tags_and_junk(q, media, tmp)
+        check_vbri_table(q, media)
         check_notes(q, media, tmp)
         check_seekmap(q, media, tmp)
     failed = [c for c in checks if not c[1]]

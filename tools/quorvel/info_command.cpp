@@ -233,12 +233,15 @@ void WriteFramesJson(const FrameWalk& walk, JsonWriter& json) {
   if (walk.seekTableKind.empty()) {
     json.Null();
   } else {
-    json.BeginObject();
-    json.Key("kind").String(walk.seekTableKind);
-    json.Key("entries").BeginArray();
+    json.BeginArray();
     for (std::int64_t entry : walk.seekTable) json.Int(entry);
     json.EndArray();
-    json.EndObject();
+  }
+  json.Key("seek_table_kind");
+  if (walk.seekTableKind.empty()) {
+    json.Null();
+  } else {
+    json.String(walk.seekTableKind);
   }
   json.EndObject();
 }
