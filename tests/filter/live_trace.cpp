@@ -114,7 +114,7 @@ struct Checker {
 
   bool BytesAt(size_t offset, const std::vector<BYTE>& bytes) const {
     return offset <= file.bytes.size() && bytes.size() <= file.bytes.size() - offset &&
-           std::memcmp(file.bytes.data() + offset, bytes.data(), bytes.size()) == 0;
+           (bytes.empty() || std::memcmp(file.bytes.data() + offset, bytes.data(), bytes.size()) == 0);
   }
 
   void Run(const ExpectedEnd& end) {
