@@ -36,8 +36,5 @@ if(WIN32)
 else()
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME quorvel-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
-  # The tar holds the tree as it installs under a prefix: bin/, lib/, include/, share/.
-  set(CPACK_SET_DESTDIR OFF)
-  set(CPACK_PACKAGING_INSTALL_PREFIX "")
   include(CPack)
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, then builds and runs every suite:
 # native release, native ASan+UBSan, the TSan concurrency suites, the fuzz smoke, and the Windows
-# (mingw-w64) builds, x64 and x86, with their suites under 64-bit and 32-bit Wine.
+# (mingw-w64) builds, x64 and x86, with their suites under 64-bit and 32-bit Wine; then the release
+# packages, built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -40,4 +41,7 @@ stage "Windows x86 build (mingw-w64)"
 build mingw-x86
 stage "Windows x86 suites under 32-bit Wine"
 scripts/wine-tests.sh --arch x86
+
+stage "release packages"
+scripts/package.sh
 stage "all suites passed"
