@@ -4,7 +4,8 @@ as a user receives them: exactly the expected names; each PE file of the archite
 stripped and with no compiler runtime DLL among its imports; the version blocks named in VERSIONED there
 and carrying the package's version; the module's exports
 exactly its five names (Windows and native); and the native tree used as a user would: the installed
-command finds its module in lib/quorvel/, and examples/host builds against the CMake package."""
+command finds its module in lib/quorvel/, and examples/host builds against the CMake package; the
+manual page and the completion are there."""
 import os
 import re
 import struct
@@ -22,7 +23,7 @@ PE_MACHINES = {"x64": 0x8664, "x86": 0x014C}
 OBJDUMP = {"x64": "x86_64-w64-mingw32-objdump", "x86": "i686-w64-mingw32-objdump"}
 RUNTIME_DLLS = ("libstdc++", "libgcc", "libwinpthread")
 # The executables whose version block carries the package's version in a string of ours.
-VERSIONED = {"Quorvel.ax": "PackageVersion"}
+VERSIONED = {"Quorvel.ax": "PackageVersion", "quorvel.exe": "ProductVersion"}
 
 failures = []
 
@@ -106,7 +107,7 @@ def check_native(path, source_dir, work, media_file):
         "include/quorvel/filter/mpeg_source_control.h", "include/quorvel/platform/windows_api.h",
         "include/quorvel/platform/native/win_types.h",
         "lib/cmake/Quorvel/QuorvelConfig.cmake", "lib/cmake/Quorvel/QuorvelConfigVersion.cmake",
-        "share/doc/quorvel/LICENSE",
+        "share/doc/quorvel/LICENSE", "share/man/man1/quorvel.1", "share/bash-completion/completions/quorvel",
     }
     with tarfile.open(path) as archive:
         names = {m.name for m in archive.getmembers() if not m.isdir()}
