@@ -134,7 +134,9 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
   {
     CAutoLock lock(&m_csSeekLock);
     // A stop a caller set ends the stream there. The default stop, the duration cut to whole seconds,
-    // never cuts off the end of the file.
+    // never cuts off the end of the file. The end is recorded in the same hold of the lock as the test,
+    // so that ChangeStop sees either a period still pushing (and moves its stop) or one that ended at
+    // the stop (and resumes it).
     if (m_rtPeriodStop < m_rtDuration && m_rtStreamPos >= m_rtPeriodStop) {
       m_ePeriod = PeriodState::EndedAtStop;
       return S_FALSE;
