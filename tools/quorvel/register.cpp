@@ -224,8 +224,9 @@ std::string StaleReason(const std::wstring& clsid) {
     return "no module is registered for its class";
   }
   if (modulePath.find_first_of(L"\\/") == std::wstring::npos) return {};
-  const HANDLE hFile = CreateFileW(modulePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE hFile =
+      CreateFileW(modulePath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (hFile != INVALID_HANDLE_VALUE) {
     CloseHandle(hFile);
     return {};
