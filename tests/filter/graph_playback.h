@@ -70,12 +70,12 @@ class Playback {
     m_bytes.Clear();
   }
 
-  Ref<IBaseFilter> m_source;
-  Ref<IPin> m_pin;
-  Ref<IMediaSeeking> m_seeking;
-  Ref<IMpegSourceControl> m_control;
-  Ref<host::CSinkFilter> m_sink;
-  Ref<host::CHostGraph> m_graph;
+  ComPtr<IBaseFilter> m_source;
+  ComPtr<IPin> m_pin;
+  ComPtr<IMediaSeeking> m_seeking;
+  ComPtr<IMpegSourceControl> m_control;
+  ComPtr<host::CSinkFilter> m_sink;
+  ComPtr<host::CHostGraph> m_graph;
   host::CSinkTrace m_trace;
   SegmentBytes m_bytes;
   HRESULT m_hrLoad = E_FAIL;

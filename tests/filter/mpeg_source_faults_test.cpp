@@ -53,10 +53,10 @@ void Disarm() {
 
 // The filter offers the MPEG Layer III type: its reader searched the file for frames.
 bool OffersLayer3(IBaseFilter* pFilter) {
-  Ref<IPin> pin = OutputPin(pFilter);
+  ComPtr<IPin> pin = OutputPin(pFilter);
   if (!pin) return false;
   CMediaType mt;
-  return Stream(pin.get())->GetMediaType(&mt) == S_OK && IsEqualGUID(mt.subtype, SubtypeOfTag(0x55));
+  return Stream(pin.Get())->GetMediaType(&mt) == S_OK && IsEqualGUID(mt.subtype, SubtypeOfTag(0x55));
 }
 
 TEST(MpegSourceFaults, FailedAllocationsInLoadChangeNothing) {
@@ -78,8 +78,8 @@ TEST(MpegSourceFaults, FailedAllocationsInLoadChangeNothing) {
       for (long n = 1; n < 100; ++n) {
         SCOPED_TRACE(std::string(c.name) + (seam == Seam::NothrowNew ? ", new #" : ", task memory #") +
                      std::to_string(n));
-        Ref<IBaseFilter> filter = NewFilter();
-        Ref<IFileSourceFilter> source = FileSource(filter.get());
+        ComPtr<IBaseFilter> filter = NewFilter();
+        ComPtr<IFileSourceFilter> source = FileSource(filter.Get());
         Arm(seam, n);
         const HRESULT hr = source->Load(mp3.c_str(), c.pmt);
         Disarm();
@@ -87,7 +87,7 @@ TEST(MpegSourceFaults, FailedAllocationsInLoadChangeNothing) {
         ++failures;
         // E_FAIL where the platform can't open the file for want of memory.
         ASSERT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
-        EXPECT_FALSE(OutputPin(filter.get()));
+        EXPECT_FALSE(OutputPin(filter.Get()));
         LPOLESTR pszName = nullptr;
         AM_MEDIA_TYPE mt{};
         ASSERT_EQ(source->GetCurFile(&pszName, &mt), S_OK);
@@ -97,7 +97,7 @@ TEST(MpegSourceFaults, FailedAllocationsInLoadChangeNothing) {
         FreeMediaType(mt);
         // The failed Load left no PCM format behind.
         ASSERT_EQ(source->Load(mp3.c_str(), nullptr), S_OK);
-        EXPECT_TRUE(OffersLayer3(filter.get()));
+        EXPECT_TRUE(OffersLayer3(filter.Get()));
       }
       // Without a type to copy, Load takes no task memory.
       if (seam == Seam::NothrowNew || c.pmt != nullptr) EXPECT_GT(failures, 0) << c.name << ": nothing failed";
@@ -110,14 +110,14 @@ TEST(MpegSourceFaults, FailedAllocationsInGetCurFileAndTheOfferedType) {
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 40);
   CMediaType layer3 = TypeOf(MEDIATYPE_Audio, SubtypeOfTag(0x55), FORMAT_WaveFormatEx);
   layer3.AllocFormatBuffer(30);
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.mp3", &layer3);
-  Ref<IPin> pin = OutputPin(filter.get());
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.mp3", &layer3);
+  ComPtr<IPin> pin = OutputPin(filter.Get());
   for (long n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n);
     LPOLESTR pszName = nullptr;
     AM_MEDIA_TYPE mt{};
     Arm(Seam::TaskMemory, n);
-    EXPECT_EQ(FileSource(filter.get())->GetCurFile(&pszName, &mt), S_OK);
+    EXPECT_EQ(FileSource(filter.Get())->GetCurFile(&pszName, &mt), S_OK);
     Disarm();
     // The name or the block is missing, the rest is there.
     EXPECT_EQ(pszName == nullptr, n == 1);
@@ -128,7 +128,7 @@ TEST(MpegSourceFaults, FailedAllocationsInGetCurFileAndTheOfferedType) {
 
     CMediaType offered;
     Arm(Seam::TaskMemory, n);
-    const HRESULT hr = Stream(pin.get())->GetMediaType(&offered);
+    const HRESULT hr = Stream(pin.Get())->GetMediaType(&offered);
     Disarm();
     EXPECT_EQ(hr, n == 1 ? E_OUTOFMEMORY : S_OK);
   }
@@ -154,11 +154,11 @@ TEST(MpegSourceFaults, ReadFaultsWhileStreaming) {
   TempDir dir;
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 400);  // 166800 bytes, 10 whole seconds
   const std::vector<std::uint8_t> bytes = ReadBytes(dir / "a.mp3");
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
-  Ref<IPin> pin = OutputPin(filter.get());
-  CMpegSourceStream* pStream = Stream(pin.get());
-  Ref<IMediaSeeking> seeking;
-  ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
+  ComPtr<IPin> pin = OutputPin(filter.Get());
+  CMpegSourceStream* pStream = Stream(pin.Get());
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
 
   quorvel::platform::ResetFileFaults();
   ASSERT_EQ(pStream->OnThreadCreate(), S_OK);

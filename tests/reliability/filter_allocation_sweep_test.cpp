@@ -20,7 +20,7 @@
 namespace {
 
 using quorvel::test::HostileInput;
-using quorvel::test::Ref;
+using quorvel::host::ComPtr;
 
 enum class Seam { NothrowNew, TaskMem };
 
@@ -35,8 +35,8 @@ void Arm(Seam seam, long nth) {
 void Disarm(Seam seam) { Arm(seam, 0); }
 
 bool IsPcmSubtype(IPin* pPin) {
-  Ref<IEnumMediaTypes> types;
-  if (pPin->EnumMediaTypes(types.put()) != S_OK) return false;
+  ComPtr<IEnumMediaTypes> types;
+  if (pPin->EnumMediaTypes(types.Put()) != S_OK) return false;
   AM_MEDIA_TYPE* pmt = nullptr;
   ULONG fetched = 0;
   if (types->Next(1, &pmt, &fetched) != S_OK || pmt == nullptr) return false;
@@ -60,15 +60,15 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Seam seam, long
     Disarm(seam);
     return true;
   }
-  Ref<IBaseFilter> source;
-  EXPECT_EQ(pUnknown->NonDelegatingQueryInterface(IID_IBaseFilter, source.put_void()), S_OK);
-  Ref<IFileSourceFilter> file = quorvel::test::FileSource(source.get());
+  ComPtr<IBaseFilter> source;
+  EXPECT_EQ(pUnknown->NonDelegatingQueryInterface(IID_IBaseFilter, source.PutVoid()), S_OK);
+  ComPtr<IFileSourceFilter> file = quorvel::test::FileSource(source.Get());
 
   hr = file->Load(row.path.c_str(), pmtLoad);
   if (hr != S_OK) {
     // Out of memory, or the file layer's own handle not had (the file does not open).
     EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
-    EXPECT_FALSE(quorvel::test::OutputPin(source.get()));
+    EXPECT_FALSE(quorvel::test::OutputPin(source.Get()));
     const bool bReached = reached();
     Disarm(seam);
     EXPECT_TRUE(bReached) << "Load failed with no failed allocation";
@@ -78,8 +78,8 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Seam seam, long
       EXPECT_EQ(file->Load(row.path.c_str(), pmtLoad), S_OK);
     } else {
       EXPECT_EQ(file->Load(row.path.c_str(), nullptr), S_OK);
-      Ref<IPin> pin = quorvel::test::OutputPin(source.get());
-      EXPECT_TRUE(pin && !IsPcmSubtype(pin.get()));
+      ComPtr<IPin> pin = quorvel::test::OutputPin(source.Get());
+      EXPECT_TRUE(pin && !IsPcmSubtype(pin.Get()));
     }
     return true;
   }
@@ -92,11 +92,11 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Seam seam, long
   CoTaskMemFree(pszName);
   FreeMediaType(mt);
 
-  Ref<IPin> pin = quorvel::test::OutputPin(source.get());
+  ComPtr<IPin> pin = quorvel::test::OutputPin(source.Get());
   EXPECT_TRUE(pin);
   if (pin) {
-    Ref<IEnumMediaTypes> types;
-    if (pin->EnumMediaTypes(types.put()) == S_OK) {
+    ComPtr<IEnumMediaTypes> types;
+    if (pin->EnumMediaTypes(types.Put()) == S_OK) {
       AM_MEDIA_TYPE* pmt = nullptr;
       ULONG fetched = 0;
       hr = types->Next(1, &pmt, &fetched);
@@ -106,12 +106,12 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Seam seam, long
   }
 
   // The connection and the stream, through the host's sink and graph.
-  Ref<quorvel::host::CSinkFilter> sink;
-  Ref<quorvel::host::CHostGraph> graph;
-  if (pin && quorvel::host::CSinkFilter::Create({}, sink.put()) == S_OK &&
-      quorvel::host::CHostGraph::Create(graph.put()) == S_OK && graph->AddFilter(source.get(), L"source") == S_OK &&
-      graph->AddFilter(sink.get(), L"sink") == S_OK) {
-    hr = quorvel::host::ConnectPins(pin.get(), sink->InputPin(), nullptr);
+  ComPtr<quorvel::host::CSinkFilter> sink;
+  ComPtr<quorvel::host::CHostGraph> graph;
+  if (pin && quorvel::host::CSinkFilter::Create({}, sink.Put()) == S_OK &&
+      quorvel::host::CHostGraph::Create(graph.Put()) == S_OK && graph->AddFilter(source.Get(), L"source") == S_OK &&
+      graph->AddFilter(sink.Get(), L"sink") == S_OK) {
+    hr = quorvel::host::ConnectPins(pin.Get(), sink->InputPin(), nullptr);
     if (hr == S_OK && graph->Run() == S_OK) {
       EXPECT_TRUE(sink->WaitForEndOfStream(20000)) << "no end-of-stream";
     }
@@ -121,14 +121,14 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Seam seam, long
     if (hr != S_OK) {
       // A connection that failed for memory leaves the pin free: it connects now.
       EXPECT_TRUE(bReached);
-      Ref<IPin> peer;
-      EXPECT_EQ(pin->ConnectedTo(peer.put()), VFW_E_NOT_CONNECTED);
-      EXPECT_EQ(quorvel::host::ConnectPins(pin.get(), sink->InputPin(), nullptr), S_OK);
+      ComPtr<IPin> peer;
+      EXPECT_EQ(pin->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
+      EXPECT_EQ(quorvel::host::ConnectPins(pin.Get(), sink->InputPin(), nullptr), S_OK);
     }
-    quorvel::host::DisconnectFilter(source.get());
-    quorvel::host::DisconnectFilter(sink.get());
-    graph->RemoveFilter(source.get());
-    graph->RemoveFilter(sink.get());
+    quorvel::host::DisconnectFilter(source.Get());
+    quorvel::host::DisconnectFilter(sink.Get());
+    graph->RemoveFilter(source.Get());
+    graph->RemoveFilter(sink.Get());
     return bReached;
   }
   const bool bReached = reached();

@@ -13,18 +13,18 @@
 namespace {
 
 using quorvel::test::FakeSample;
-using quorvel::test::Ref;
+using quorvel::host::ComPtr;
 
 TEST(SeekAtEnd, SeekAfterTheEmptyLastReadStreamsFromTheNewPosition) {
   quorvel::test::ScratchDir dir;
   const std::filesystem::path file = dir.Path() / "stream.mp3";
   quorvel::test::WriteFrames(file, quorvel::test::kMpeg1L3_128k_44100, 40);  // 16680 bytes
   const std::vector<std::uint8_t> bytes = quorvel::test::ReadBytes(file);
-  Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file);
-  Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
-  CMpegSourceStream* stream = quorvel::test::Stream(pin.get());
-  Ref<IMediaSeeking> seeking;
-  ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+  ComPtr<IBaseFilter> filter = quorvel::test::LoadedFilter(file);
+  ComPtr<IPin> pin = quorvel::test::OutputPin(filter.Get());
+  CMpegSourceStream* stream = quorvel::test::Stream(pin.Get());
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
 
   ASSERT_EQ(stream->OnThreadCreate(), S_OK);
   stream->OnThreadStartPlay();
@@ -95,11 +95,11 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
                                 Change{"rate change", -1}}) {
       for (int passes = 0; passes <= 8; ++passes) {
         SCOPED_TRACE(testing::Message() << change.name << " after " << passes << " passes");
-        Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file, pPcm != nullptr ? &pcmType : nullptr);
-        Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
-        CMpegSourceStream* stream = quorvel::test::Stream(pin.get());
-        Ref<IMediaSeeking> seeking;
-        ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+        ComPtr<IBaseFilter> filter = quorvel::test::LoadedFilter(file, pPcm != nullptr ? &pcmType : nullptr);
+        ComPtr<IPin> pin = quorvel::test::OutputPin(filter.Get());
+        CMpegSourceStream* stream = quorvel::test::Stream(pin.Get());
+        ComPtr<IMediaSeeking> seeking;
+        ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
         ASSERT_EQ(stream->OnThreadCreate(), S_OK);
         stream->OnThreadStartPlay();
         // The pin's stream position: where the samples so far end (the sample clock started at 0 with it).

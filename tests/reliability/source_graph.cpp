@@ -12,24 +12,24 @@ SourceGraph::SourceGraph(const std::wstring& name, const AM_MEDIA_TYPE* pmtLoad,
     : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
   m_source = NewFilter();
   if (!m_source) return;
-  m_hrLoad = FileSource(m_source.get())->Load(name.c_str(), pmtLoad);
+  m_hrLoad = FileSource(m_source.Get())->Load(name.c_str(), pmtLoad);
   if (FAILED(m_hrLoad)) return;
-  m_pin = OutputPin(m_source.get());
-  if (!m_pin || m_pin->QueryInterface(IID_IMediaSeeking, m_seeking.put_void()) != S_OK) return;
-  if (host::CSinkFilter::Create(sink, m_sink.put()) != S_OK) return;
+  m_pin = OutputPin(m_source.Get());
+  if (!m_pin || m_pin->QueryInterface(IID_IMediaSeeking, m_seeking.PutVoid()) != S_OK) return;
+  if (host::CSinkFilter::Create(sink, m_sink.Put()) != S_OK) return;
   m_sink->AddObserver(&m_bytes);
-  if (host::CHostGraph::Create(m_graph.put()) != S_OK) return;
-  if (m_graph->AddFilter(m_source.get(), L"source") != S_OK || m_graph->AddFilter(m_sink.get(), L"sink") != S_OK) return;
-  m_hrConnect = host::ConnectPins(m_pin.get(), m_sink->InputPin(), nullptr);
+  if (host::CHostGraph::Create(m_graph.Put()) != S_OK) return;
+  if (m_graph->AddFilter(m_source.Get(), L"source") != S_OK || m_graph->AddFilter(m_sink.Get(), L"sink") != S_OK) return;
+  m_hrConnect = host::ConnectPins(m_pin.Get(), m_sink->InputPin(), nullptr);
 }
 
 SourceGraph::~SourceGraph() {
   if (m_graph) {
     m_graph->Stop();
-    host::DisconnectFilter(m_source.get());
-    host::DisconnectFilter(m_sink.get());
-    m_graph->RemoveFilter(m_source.get());
-    m_graph->RemoveFilter(m_sink.get());
+    host::DisconnectFilter(m_source.Get());
+    host::DisconnectFilter(m_sink.Get());
+    m_graph->RemoveFilter(m_source.Get());
+    m_graph->RemoveFilter(m_sink.Get());
   }
   m_graph.Reset();
   m_sink.Reset();

@@ -28,11 +28,11 @@ class SourceGraph {
   // Whether the source posted EC_ERRORABORT.
   bool ErrorAborted() const;
 
-  Ref<IBaseFilter> m_source;
-  Ref<IPin> m_pin;
-  Ref<IMediaSeeking> m_seeking;
-  Ref<host::CSinkFilter> m_sink;
-  Ref<host::CHostGraph> m_graph;
+  ComPtr<IBaseFilter> m_source;
+  ComPtr<IPin> m_pin;
+  ComPtr<IMediaSeeking> m_seeking;
+  ComPtr<host::CSinkFilter> m_sink;
+  ComPtr<host::CHostGraph> m_graph;
   SegmentBytes m_bytes;
 
  private:

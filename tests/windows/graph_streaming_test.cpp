@@ -37,14 +37,14 @@ CbrFile LoadCbrFile() {
 // A graph holding our filter with the CBR file loaded and its pin connected to a sink of ours.
 struct DirectGraph {
   WineGraph graph;
-  Com<CaptureSink> sink;
+  ComPtr<CaptureSink> sink;
 
   explicit DirectGraph(const std::wstring& file) {
     if (graph.status() != S_OK) return;
     if (graph.Load(MediaPath(file)) != S_OK) return;
     sink = graph.AddSink(IsMpegAudioType);
     if (!sink) return;
-    if (graph.graph()->ConnectDirect(graph.SourcePin().get(), sink->InputPin(), nullptr) != S_OK) sink = {};
+    if (graph.graph()->ConnectDirect(graph.SourcePin().Get(), sink->InputPin(), nullptr) != S_OK) sink = {};
   }
   bool ready() const { return static_cast<bool>(sink); }
 
@@ -267,7 +267,7 @@ TEST(PcmLoad, DeliversTheRawBytesInTheGivenFormat) {
   ASSERT_EQ(graph.Load(MediaPath(L"pcm_44100_2.raw"), &mt), S_OK);
   auto sink = graph.AddSink(IsPcmType);
   ASSERT_TRUE(sink);
-  ASSERT_EQ(graph.graph()->ConnectDirect(graph.SourcePin().get(), sink->InputPin(), nullptr), S_OK);
+  ASSERT_EQ(graph.graph()->ConnectDirect(graph.SourcePin().Get(), sink->InputPin(), nullptr), S_OK);
   AM_MEDIA_TYPE connected{};
   ASSERT_TRUE(sink->ConnectedType(&connected));
   const WAVEFORMATEX* got = WaveFormat(connected);

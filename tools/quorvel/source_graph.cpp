@@ -57,7 +57,7 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
   if (FAILED(hr)) return hr;
 
   if (options.bKeepStop) {
-    ComRef<IMpegSourceControl> control = m_filter.As<IMpegSourceControl>(IID_IMpegSourceControl);
+    host::ComPtr<IMpegSourceControl> control = m_filter.As<IMpegSourceControl>(IID_IMpegSourceControl);
     if (!control) {
       *pWhy = "the filter has no IMpegSourceControl";
       return E_NOINTERFACE;
@@ -70,7 +70,7 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
     *pWhy = "cannot build the graph: " + HresultText(hr);
     return hr;
   }
-  ComRef<IFileSourceFilter> source = m_filter.As<IFileSourceFilter>(IID_IFileSourceFilter);
+  host::ComPtr<IFileSourceFilter> source = m_filter.As<IFileSourceFilter>(IID_IFileSourceFilter);
   if (!source) {
     *pWhy = "the filter has no IFileSourceFilter";
     return E_NOINTERFACE;
@@ -82,7 +82,7 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
     *pWhy = hr == E_FAIL && !problem.empty() ? problem : "the filter refused it: " + HresultText(hr);
     return hr;
   }
-  m_pin = ComRef<IPin>(host::FindPinByDirection(m_filter.Get(), PINDIR_OUTPUT));
+  m_pin = host::ComPtr<IPin>(host::FindPinByDirection(m_filter.Get(), PINDIR_OUTPUT));
   if (!m_pin) {
     *pWhy = "the filter has no output pin after loading";
     return E_UNEXPECTED;

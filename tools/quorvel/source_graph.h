@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "com_ref.h"
+#include "host/com_ptr.h"
 #include "host/host_graph.h"
 #include "host/sink_filter.h"
 #include "platform/windows_api.h"
@@ -46,11 +46,11 @@ class SourceGraph {
 
  private:
   ModuleHolder m_module;  // declared first: unloaded after every object of it is gone
-  ComRef<IBaseFilter> m_filter;
-  ComRef<IPin> m_pin;
-  ComRef<IMediaSeeking> m_pinSeeking;
-  ComRef<host::CSinkFilter> m_sink;
-  ComRef<host::CHostGraph> m_graph;
+  host::ComPtr<IBaseFilter> m_filter;
+  host::ComPtr<IPin> m_pin;
+  host::ComPtr<IMediaSeeking> m_pinSeeking;
+  host::ComPtr<host::CSinkFilter> m_sink;
+  host::ComPtr<host::CHostGraph> m_graph;
 };
 
 // Why the filter could not use the file, asked of the file itself: the open's failure in words, or that it
