@@ -34,6 +34,16 @@ void CSinkFilter::AddObserver(CSinkObserver* pObserver) {
   m_observers.push_back(pObserver);
 }
 
+void CSinkFilter::HoldDelivery(ULONGLONG nSample) {
+  std::lock_guard lock(m_mutex);
+  m_nHoldOnce = nSample;
+  m_bHoldDone = false;
+}
+
+bool CSinkFilter::Accepts(const AM_MEDIA_TYPE* pmt) const {
+  return m_options.accept ? m_options.accept(*pmt) : IsAcceptedAudioType(pmt);
+}
+
 bool CSinkFilter::IsHoldingDelivery() const {
   std::lock_guard lock(m_mutex);
   return m_bHolding;
@@ -45,8 +55,10 @@ void CSinkFilter::PaceDelivery() {
   }
   std::unique_lock lock(m_mutex);
   ++m_cDeliveries;
-  if (m_options.nHoldSample == 0 || m_bHoldDone || m_cDeliveries < m_options.nHoldSample) return;
+  const ULONGLONG nHold = m_nHoldOnce != 0 ? m_nHoldOnce : m_options.nHoldSample;
+  if (nHold == 0 || m_bHoldDone || m_cDeliveries < nHold) return;
   m_bHoldDone = true;
+  m_nHoldOnce = 0;
   m_bHolding = true;
   m_cvHold.wait(lock, [this] { return m_bFlushing || m_state == State_Stopped; });
   m_bHolding = false;
@@ -135,6 +147,8 @@ STDMETHODIMP CSinkFilter::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IBaseFilter*>(this);
   } else if (IsEqualGUID(riid, IID_IMediaSeeking)) {
     *ppv = static_cast<IMediaSeeking*>(this);
+  } else if (IsEqualGUID(riid, IID_IAMFilterMiscFlags)) {
+    *ppv = static_cast<IAMFilterMiscFlags*>(this);
   } else {
     *ppv = nullptr;
     return E_NOINTERFACE;
@@ -150,6 +164,8 @@ STDMETHODIMP_(ULONG) CSinkFilter::Release() {
   if (c == 0) delete this;
   return c;
 }
+
+STDMETHODIMP_(ULONG) CSinkFilter::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
 // ---- IPersist, IMediaFilter
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct SinkOptions {
   // stopped state) waits until a flush begins or the sink stops, and is then refused: the worker of the
   // source is caught inside a delivery. Once per run.
   ULONGLONG nHoldSample = 0;
+  // The types the input pin takes; empty: the audio types of media_types.h (IsAcceptedAudioType).
+  std::function<bool(const AM_MEDIA_TYPE&)> accept;
 };
 
 // What arrived since the filter last left the stopped state.
@@ -48,7 +51,7 @@ struct SinkCounters {
   double dSegmentRate = 1.0;
 };
 
-class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
+class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFilterMiscFlags {
  public:
   // A new sink with one reference for the caller.
   static HRESULT Create(const SinkOptions& options, CSinkFilter** ppSink);
@@ -59,6 +62,9 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   void AddObserver(CSinkObserver* pObserver);
   // True while a delivery is held (SinkOptions::nHoldSample).
   bool IsHoldingDelivery() const;
+  // Holds the delivery with this number once (counted as for SinkOptions::nHoldSample, in place of it for
+  // that one hold): a test that seeks a running graph arms it before the run it means.
+  void HoldDelivery(ULONGLONG nSample);
   // Types the input pin proposes when a connection is made without a full type (none by default).
   HRESULT SetProposedTypes(const AM_MEDIA_TYPE* pTypes, ULONG cTypes);
 
@@ -89,6 +95,9 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   STDMETHODIMP QueryFilterInfo(FILTER_INFO* pInfo) override;
   STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
   STDMETHODIMP QueryVendorInfo(LPWSTR* pVendorInfo) override;
+
+  // IAMFilterMiscFlags: a renderer, so that a graph manager waits for its EC_COMPLETE
+  STDMETHODIMP_(ULONG) GetMiscFlags() override;
 
   // IMediaSeeking, passed to the connected output pin
   STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
@@ -135,6 +144,7 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
 
   // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's.
   void PaceDelivery();
+  bool Accepts(const AM_MEDIA_TYPE* pmt) const;
 
   std::atomic<ULONG> m_cRef{1};
   const SinkOptions m_options;
@@ -149,6 +159,7 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   std::condition_variable m_cvEndOfStream;
   std::condition_variable m_cvHold;  // a flush or a stop for a held delivery
   ULONGLONG m_cDeliveries = 0;      // Receive calls since the sink left the stopped state
+  ULONGLONG m_nHoldOnce = 0;        // HoldDelivery's, until it has held
   bool m_bHoldDone = false;
   bool m_bHolding = false;
   FILTER_STATE m_state = State_Stopped;

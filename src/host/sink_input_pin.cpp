@@ -49,7 +49,7 @@ STDMETHODIMP CSinkInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_T
   }
   PIN_DIRECTION dir = PINDIR_INPUT;
   if (FAILED(pConnector->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
-  if (!IsAcceptedAudioType(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!m_pFilter->Accepts(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
 
   AM_MEDIA_TYPE mt = {};
   if (FAILED(CopyMediaTypeTo(&mt, pmt))) {
@@ -125,7 +125,7 @@ STDMETHODIMP CSinkInputPin::QueryId(LPWSTR* pId) {
 
 STDMETHODIMP CSinkInputPin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
   if (pmt == nullptr) return E_POINTER;
-  return IsAcceptedAudioType(pmt) ? S_OK : S_FALSE;
+  return m_pFilter->Accepts(pmt) ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CSinkInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
@@ -301,7 +301,8 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
 
 STDMETHODIMP CSinkInputPin::ReceiveCanBlock() {
   // It waits for the observers, and for a flush while a delivery is held.
-  return m_pFilter->m_options.nHoldSample > 0 ? S_OK : S_FALSE;
+  std::lock_guard lock(m_pFilter->m_mutex);
+  return m_pFilter->m_options.nHoldSample > 0 || m_pFilter->m_nHoldOnce > 0 ? S_OK : S_FALSE;
 }
 
 }  // namespace quorvel::host

@@ -54,6 +54,10 @@ WineGraph::WineGraph() {
   m_status = m_graph->AddFilter(m_source.Get(), L"Source");
 }
 
+WineGraph::~WineGraph() {
+  if (m_graph) Stop();
+}
+
 HRESULT WineGraph::Load(const std::wstring& path, const AM_MEDIA_TYPE* mt) {
   auto file_source = m_source.As<IFileSourceFilter>(IID_IFileSourceFilter);
   if (!file_source) return E_NOINTERFACE;
@@ -82,10 +86,11 @@ ComPtr<IBaseFilter> WineGraph::AddFilter(REFCLSID clsid, const wchar_t* name) {
 
 HRESULT WineGraph::AddFilter(IBaseFilter* filter, const wchar_t* name) { return m_graph->AddFilter(filter, name); }
 
-ComPtr<CaptureSink> WineGraph::AddSink(CaptureSink::Acceptor accept, const wchar_t* name) {
-  ComPtr<CaptureSink> sink(CaptureSink::Create(std::move(accept)));
-  if (!sink || FAILED(m_graph->AddFilter(static_cast<IBaseFilter*>(sink.Get()), name))) return {};
-  return sink;
+CaptureSink* WineGraph::AddSink(CaptureSink::Acceptor accept, const wchar_t* name) {
+  std::unique_ptr<CaptureSink> sink = CaptureSink::Create(std::move(accept));
+  if (!sink || FAILED(m_graph->AddFilter(sink->Filter(), name))) return nullptr;
+  m_sinks.push_back(std::move(sink));
+  return m_sinks.back().get();
 }
 
 HRESULT WineGraph::SetNoClock() {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,7 @@ class WineGraph {
  public:
   // Creates the graph manager and, through the registration, our filter, and adds it to the graph.
   WineGraph();
+  ~WineGraph();  // stops the graph first: the sinks it made record until then
 
   HRESULT status() const { return m_status; }  // S_OK when both exist and the filter is in the graph
   IGraphBuilder* graph() const { return m_graph.Get(); }
@@ -56,8 +58,8 @@ class WineGraph {
   // Creates a filter by class identifier and adds it to the graph.
   ComPtr<IBaseFilter> AddFilter(REFCLSID clsid, const wchar_t* name);
   HRESULT AddFilter(IBaseFilter* filter, const wchar_t* name);
-  // Adds a sink of ours.
-  ComPtr<CaptureSink> AddSink(CaptureSink::Acceptor accept, const wchar_t* name = L"Sink");
+  // Adds a sink of ours; it lives as long as this graph (null when it could not be added).
+  CaptureSink* AddSink(CaptureSink::Acceptor accept, const wchar_t* name = L"Sink");
 
   HRESULT SetNoClock();  // SetSyncSource(NULL): the graph runs as fast as data flows
   HRESULT Run();
@@ -69,6 +71,7 @@ class WineGraph {
 
  private:
   HRESULT m_status = E_FAIL;
+  std::vector<std::unique_ptr<CaptureSink>> m_sinks;  // after the graph has gone: they observe its sinks
   ComPtr<IGraphBuilder> m_graph;
   ComPtr<IBaseFilter> m_source;
 };
