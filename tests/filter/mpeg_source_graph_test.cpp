@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graph_playback.h"
+#include "host/pin_connection.h"
 
 namespace quorvel::test {
 namespace {

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "baseclasses/media_type.h"
+#include "host/pin_connection.h"
 #include "platform/native/task_memory.h"
 #include "reliability/allocation_faults.h"
 #include "reliability/hostile_inputs.h"

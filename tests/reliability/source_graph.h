@@ -1,4 +1,4 @@
-// The source filter in the host's small graph, connected to the host's sink, with the bytes of every
+// The source filter in the host's playback graph, connected to the host's sink, with the bytes of every
 // segment kept: what a host application builds, for suites that feed it bad files and failing calls.
 // Names are taken as wide strings as they stand, so that names no locale can convert reach Load.
 #pragma once
@@ -39,6 +39,7 @@ class SourceGraph {
   HRESULT m_hrCom = E_FAIL;
   HRESULT m_hrLoad = E_FAIL;
   HRESULT m_hrConnect = E_FAIL;
+  host::CPlaybackGraph m_playback;
 };
 
 // What the pin must deliver from a fresh start: the file's bytes from where the reader positions time 0
