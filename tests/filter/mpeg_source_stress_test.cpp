@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "graph_playback.h"
+#include "support/mpeg_bytes.h"
 
 namespace quorvel::test {
 namespace {
@@ -63,8 +64,9 @@ std::filesystem::path PatternedFile(const TempDir& dir, unsigned frames) {
   const std::filesystem::path file = dir / "a.mp3";
   WriteFrames(file, kMpeg1L3_128k_44100, frames);
   std::vector<std::uint8_t> bytes = ReadBytes(file);
+  const std::size_t frameBytes = craft::FrameLength(kMpeg1L3_128k_44100.header);
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i % kMpeg1L3_128k_44100.frameBytes >= 4) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0x7F);
+    if (i % frameBytes >= 4) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0x7F);
   }
   WriteBytes(file, bytes);
   return file;

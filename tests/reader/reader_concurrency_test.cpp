@@ -7,14 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "reader/mpeg_audio_reader.h"
-#include "stream_bytes.h"
+#include "support/mpeg_bytes.h"
+#include "support/temp_file.h"
 
 namespace {
 
-using quorvel::test::Append;
-using quorvel::test::Bytes;
-using quorvel::test::Frame;
-using quorvel::test::Frames;
+using quorvel::test::craft::Append;
+using quorvel::test::craft::Bytes;
+using quorvel::test::craft::Frame;
+using quorvel::test::craft::Frames;
 using quorvel::test::TempFile;
 
 TEST(ReaderConcurrency, SearchPublishesOnlyItsResult) {

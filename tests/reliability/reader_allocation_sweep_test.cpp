@@ -7,7 +7,7 @@
 
 #include <iostream>
 
-#include "reliability/allocation_faults.h"
+#include "support/allocation_faults.h"
 #include "reliability/hostile_inputs.h"
 #include "reliability/scratch_dir.h"
 
