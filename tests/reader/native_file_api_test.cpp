@@ -13,7 +13,7 @@
 
 namespace {
 
-using quorvel::test::craft::Bytes;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 HANDLE OpenForReading(const std::wstring& name) {

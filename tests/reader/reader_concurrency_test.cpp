@@ -12,10 +12,7 @@
 
 namespace {
 
-using quorvel::test::craft::Append;
-using quorvel::test::craft::Bytes;
-using quorvel::test::craft::Frame;
-using quorvel::test::craft::Frames;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 TEST(ReaderConcurrency, SearchPublishesOnlyItsResult) {

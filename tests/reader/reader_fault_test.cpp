@@ -10,10 +10,7 @@
 namespace {
 
 using quorvel::platform::FileCall;
-using quorvel::test::craft::Append;
-using quorvel::test::craft::Bytes;
-using quorvel::test::craft::Frames;
-using quorvel::test::craft::Id3;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 class ReaderFaults : public testing::Test {

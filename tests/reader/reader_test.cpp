@@ -10,11 +10,7 @@
 
 namespace {
 
-using quorvel::test::craft::Append;
-using quorvel::test::craft::Bytes;
-using quorvel::test::craft::Frame;
-using quorvel::test::craft::Frames;
-using quorvel::test::craft::Id3;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 constexpr DWORD kMpeg1Layer3 = 0xFFFB9064;  // 128000 bit/s, 44100 Hz, 417 bytes
@@ -261,7 +257,7 @@ TEST(AudioReader, PcmTimeBeyondAnyReachablePositionEndsTheFile) {
 Bytes XingFile(DWORD flags, std::size_t prefix) {
   Bytes bytes(prefix, 0);
   Bytes first = Frame(kMpeg1Layer3);
-  quorvel::test::craft::PutXing(first, 36, flags, 100, 41700, [](int i) { return static_cast<BYTE>(i * 256 / 100); }, 0);
+  PutXing(first, 36, flags, 100, 41700, [](int i) { return static_cast<BYTE>(i * 256 / 100); }, 0);
   Append(bytes, first);
   Append(bytes, Frames(kMpeg1Layer3, 99));
   return bytes;
@@ -305,7 +301,7 @@ TEST(AudioReader, XingStreamConvertsThroughItsTable) {
 TEST(AudioReader, ZeroByteCountFromTheFileFaultsNoConversion) {
   TempFile file(XingFile(0x3, 0));
   Bytes bytes = XingFile(0x3, 0);
-  quorvel::test::craft::Put(bytes, 48, 0, 4);  // byte count field
+  Put(bytes, 48, 0, 4);  // byte count field
   file.Write(bytes);
   CMpegAudioReader reader;
   ASSERT_TRUE(reader.Open(file.Wide().c_str()));

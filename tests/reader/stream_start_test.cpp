@@ -9,12 +9,7 @@
 
 namespace {
 
-using quorvel::test::craft::Append;
-using quorvel::test::craft::Bytes;
-using quorvel::test::craft::Frame;
-using quorvel::test::craft::Frames;
-using quorvel::test::craft::Id3;
-using quorvel::test::craft::Put;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 constexpr DWORD kCbr128 = 0xFFFB9064;   // MPEG-1 Layer III, 417 bytes
@@ -41,7 +36,7 @@ Bytes WithTag(DWORD header, const char* tag, std::size_t at) {
 Bytes VbriFrame(DWORD header) {
   Bytes frame = Frame(header);
   // 100 frames, n = 1 (two entries), scale 1, 2-byte entries, 50 frames per entry.
-  quorvel::test::craft::PutVbri(frame, {0, 0, 0, 0, 100, 1, 1, 2, 50});
+  PutVbri(frame, {0, 0, 0, 0, 100, 1, 1, 2, 50});
   Put(frame, 62, 0x5100, 2);
   Put(frame, 64, 0x5100, 2);
   return frame;
