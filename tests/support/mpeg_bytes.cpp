@@ -28,6 +28,15 @@ Bytes Frames(DWORD header, int count) {
   return bytes;
 }
 
+Bytes PatternedFrames(DWORD header, int count) {
+  Bytes bytes = Frames(header, count);
+  const std::size_t length = FrameLength(header);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % length >= 4) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0x7F);
+  }
+  return bytes;
+}
+
 Bytes Id3(std::uint8_t b6, std::uint8_t b7, std::uint8_t b8, std::uint8_t b9, std::size_t body) {
   Bytes bytes = {'I', 'D', '3', 3, 0, 0, b6, b7, b8, b9};
   bytes.resize(10 + body, 0);

@@ -27,6 +27,9 @@ std::size_t FrameLength(DWORD header);
 Bytes Frame(DWORD header);
 // `count` frames of the given header word, zeros between the headers.
 Bytes Frames(DWORD header, int count);
+// The same frames with payload bytes that tell where they lie (7-bit values, so that no sync word forms),
+// for checks that data from a wrong position shows.
+Bytes PatternedFrames(DWORD header, int count);
 
 // An ID3v2 tag header with the four size bytes as given, followed by `body` zero bytes.
 Bytes Id3(std::uint8_t b6, std::uint8_t b7, std::uint8_t b8, std::uint8_t b9, std::size_t body = 0);
