@@ -237,15 +237,20 @@ std::vector<HostileInput> MakeHostileInputs(const fs::path& dir) {
     plain("pair straddling the block edge", bytes, cbr(8189 + kFrameBytes, bytes.size()));
   }
 
-  // Xing headers.
-  const auto xing = [](DWORD seconds, bool bounded) {
-    HostileInput row;
-    row.firstFrameOffset = 0;
-    row.mode = ReaderMode::Xing;
-    row.durationSeconds = seconds;
-    row.bounded = bounded;
-    return row;
+  // A stream from offset 0 timed by the header in its first frame.
+  const auto timedBy = [](ReaderMode mode) {
+    return [mode](DWORD seconds, bool bounded) {
+      HostileInput row;
+      row.firstFrameOffset = 0;
+      row.mode = mode;
+      row.durationSeconds = seconds;
+      row.bounded = bounded;
+      return row;
+    };
   };
+
+  // Xing headers.
+  const auto xing = timedBy(ReaderMode::Xing);
   const DWORD maxFramesSeconds = WholeSeconds(4294967295.0, 1152, 44100);
   plain("Xing, every field 0", XingStream(kStereo, 40, 0xF, 0, 0, [](int) { return BYTE{0}; }, 0), xing(0, true));
   plain("Xing, every field at its maximum",
@@ -264,14 +269,7 @@ std::vector<HostileInput> MakeHostileInputs(const fs::path& dir) {
         xing(WholeSeconds(0xFFFFFFFFu / kFrameBytes, 1152, 44100), false));
 
   // VBRI headers.
-  const auto vbri = [](DWORD seconds, bool bounded) {
-    HostileInput row;
-    row.firstFrameOffset = 0;
-    row.mode = ReaderMode::Vbri;
-    row.durationSeconds = seconds;
-    row.bounded = bounded;
-    return row;
-  };
+  const auto vbri = timedBy(ReaderMode::Vbri);
   {
     const Bytes bytes = VbriStream(kStereo, 40, VbriFields{});
     plain("VBRI, every field 0", bytes, cbr(0, bytes.size()));

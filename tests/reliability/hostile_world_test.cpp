@@ -19,6 +19,7 @@
 #include "reliability/scratch_dir.h"
 #include "reliability/source_graph.h"
 #include "reliability/watchdog.h"
+#include "support/pcm_block_cases.h"
 
 namespace {
 
@@ -76,6 +77,16 @@ fs::path CbrWithMarker(const fs::path& dir, const std::string& name, ULONGLONG s
   return path;
 }
 
+// The reader seeks a CBR file of `size` bytes to `seconds` and reads the marker put at that time's byte.
+void ExpectSeekReadsMarker(const fs::path& dir, const std::string& name, ULONGLONG size, ULONGLONG seconds) {
+  const fs::path path = CbrWithMarker(dir, name, size, seconds);
+  CMpegAudioReader reader;
+  OpenAndFind(reader, path);
+  ASSERT_TRUE(reader.SeekToTime(static_cast<DWORD>(seconds * 1000)));
+  ExpectMarkerNext(reader);
+  reader.Close();
+}
+
 struct Row {
   const char* rule;
   std::function<void(const fs::path& dir)> check;
@@ -108,23 +119,13 @@ const Row kReaderRows[] = {
        const ULONGLONG size = k2To31 + (1u << 20);
        const ULONGLONG seconds = 134250;
        ASSERT_GE(CbrPosition(size, 0, seconds), k2To31);
-       const fs::path path = CbrWithMarker(dir, "cbr-2-GiB.mp3", size, seconds);
-       CMpegAudioReader reader;
-       OpenAndFind(reader, path);
-       ASSERT_TRUE(reader.SeekToTime(static_cast<DWORD>(seconds * 1000)));
-       ExpectMarkerNext(reader);
-       reader.Close();
+       ExpectSeekReadsMarker(dir, "cbr-2-GiB.mp3", size, seconds);
      }},
     {"5 GiB CBR at --start 134300000: plays from that time's byte, never the file again from byte 0",
      [](const fs::path& dir) {
        const ULONGLONG size = 5 * (1ull << 30);
        const ULONGLONG seconds = 134300;
-       const fs::path path = CbrWithMarker(dir, "cbr-5-GiB.mp3", size, seconds);
-       CMpegAudioReader reader;
-       OpenAndFind(reader, path);
-       ASSERT_TRUE(reader.SeekToTime(static_cast<DWORD>(seconds * 1000)));
-       ExpectMarkerNext(reader);
-       reader.Close();
+       ExpectSeekReadsMarker(dir, "cbr-5-GiB.mp3", size, seconds);
      }},
     {"a file over 4 GiB: a time past its end plays nothing (its end is found through the high part)",
      [](const fs::path& dir) {
@@ -345,24 +346,10 @@ class SampleSizes final : public quorvel::host::CSinkObserver {
 // whole blocks, so it connects and every sample but the last holds whole sample frames.
 TEST(HostileWorld, PcmBlocksThatAreNoPowerOfTwoStreamWholeFrames) {
   quorvel::test::ScratchDir dir;
-  struct Case {
-    const char* name;
-    WORD channels, bitsPerSample;
-    DWORD rate;
-  };
-  const Case cases[] = {
-      {"24-bit stereo", 2, 24, 44100},
-      {"24-bit mono at 22050 Hz (a quarter second is no whole block)", 1, 24, 22050},
-      {"6 channels of 16 bits", 6, 16, 48000},
-      {"6 channels of 24 bits", 6, 24, 44100},
-      {"16-bit stereo, a power of two as before", 2, 16, 44100},
-  };
-  for (const Case& c : cases) {
+  for (const quorvel::test::PcmBlockCase& c : quorvel::test::kPcmBlockCases) {
     SCOPED_TRACE(c.name);
-    const WORD block = static_cast<WORD>(c.channels * c.bitsPerSample / 8);
-    WAVEFORMATEX format = Pcm(c.rate * block, block, c.rate);
-    format.nChannels = c.channels;
-    format.wBitsPerSample = c.bitsPerSample;
+    const WORD block = c.Block();
+    const WAVEFORMATEX format = c.Format();
     const fs::path path = dir.Path() / "pcm.raw";
     Bytes bytes(c.rate * block * 2 + block * 7 + 1);  // two seconds, seven blocks and one byte more
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);

@@ -15,19 +15,34 @@ namespace {
 using quorvel::test::FakeSample;
 using quorvel::test::Ref;
 
+// A loaded filter's pin whose worker hooks the test calls itself, in the worker's order: created, and
+// its first period started.
+struct HandDrivenPin {
+  Ref<IBaseFilter> filter;
+  Ref<IPin> pin;
+  CMpegSourceStream* stream = nullptr;
+  Ref<IMediaSeeking> seeking;
+
+  void Start(const std::filesystem::path& file, const AM_MEDIA_TYPE* pmt) {
+    filter = quorvel::test::LoadedFilter(file, pmt);
+    pin = quorvel::test::OutputPin(filter.get());
+    ASSERT_TRUE(pin);
+    stream = quorvel::test::Stream(pin.get());
+    ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+    ASSERT_EQ(stream->OnThreadCreate(), S_OK);
+    stream->OnThreadStartPlay();
+  }
+};
+
 TEST(SeekAtEnd, SeekAfterTheEmptyLastReadStreamsFromTheNewPosition) {
   quorvel::test::ScratchDir dir;
   const std::filesystem::path file = dir.Path() / "stream.mp3";
   quorvel::test::WriteFrames(file, quorvel::test::kMpeg1L3_128k_44100, 40);  // 16680 bytes
   const std::vector<std::uint8_t> bytes = quorvel::test::ReadBytes(file);
-  Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file);
-  Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
-  CMpegSourceStream* stream = quorvel::test::Stream(pin.get());
-  Ref<IMediaSeeking> seeking;
-  ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
-
-  ASSERT_EQ(stream->OnThreadCreate(), S_OK);
-  stream->OnThreadStartPlay();
+  HandDrivenPin driven;
+  ASSERT_NO_FATAL_FAILURE(driven.Start(file, nullptr));
+  CMpegSourceStream* stream = driven.stream;
+  IMediaSeeking* seeking = driven.seeking.get();
   // 8192 + 8192 + 296 bytes, then the read that meets the end delivers an empty sample.
   for (LONG expected : {8192, 8192, 296, 0}) {
     FakeSample sample(8192);
@@ -95,13 +110,10 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
                                 Change{"rate change", -1}}) {
       for (int passes = 0; passes <= 8; ++passes) {
         SCOPED_TRACE(testing::Message() << change.name << " after " << passes << " passes");
-        Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file, pPcm != nullptr ? &pcmType : nullptr);
-        Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
-        CMpegSourceStream* stream = quorvel::test::Stream(pin.get());
-        Ref<IMediaSeeking> seeking;
-        ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
-        ASSERT_EQ(stream->OnThreadCreate(), S_OK);
-        stream->OnThreadStartPlay();
+        HandDrivenPin driven;
+        ASSERT_NO_FATAL_FAILURE(driven.Start(file, pPcm != nullptr ? &pcmType : nullptr));
+        CMpegSourceStream* stream = driven.stream;
+        IMediaSeeking* seeking = driven.seeking.get();
         // The pin's stream position: where the samples so far end (the sample clock started at 0 with it).
         LONGLONG reached = 0;
         std::vector<BYTE> before;
