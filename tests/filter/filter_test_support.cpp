@@ -2,26 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
 
 #include "support/mpeg_bytes.h"
 
 namespace quorvel::test {
-
-TempDir::TempDir() {
-  static std::atomic<unsigned> s_counter{0};
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  m_path = std::filesystem::temp_directory_path() /
-           ("quorvel-filter-" + std::to_string(stamp) + "-" + std::to_string(s_counter++));
-  std::filesystem::create_directories(m_path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
 
 void WriteFrames(const std::filesystem::path& file, const FrameStream& stream, unsigned frames,
                  bool padFirst, unsigned tailBytes) {

@@ -10,6 +10,7 @@
 #include "filter/mpeg_source_filter.h"
 #include "filter/mpeg_source_stream.h"
 #include "platform/windows_api.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::test {
 
@@ -46,18 +47,6 @@ class Ref {
 
  private:
   T* m_p = nullptr;
-};
-
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
- private:
-  std::filesystem::path m_path;
 };
 
 // An MPEG stream of frames that all carry the same header word (only the first may be padded), zero

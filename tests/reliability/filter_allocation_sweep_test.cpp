@@ -14,7 +14,7 @@
 #include "baseclasses/media_type.h"
 #include "filter_test_support.h"
 #include "reliability/hostile_inputs.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "reliability/source_graph.h"
 #include "support/allocation_faults.h"
 #include "support/mpeg_bytes.h"
@@ -159,8 +159,8 @@ long Sweep(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Reload reload)
 
 TEST(FilterAllocationSweep, EveryAllocationOfAFiltersLifeFailedInTurn) {
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  quorvel::test::ScratchDir dir;
-  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.Path());
+  quorvel::test::TempDir dir;
+  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.path());
   long points = 0;
   for (const char* name : {"tag one byte past the file's end", "Xing with no optional field", "VBRI and Xing in one frame",
                            "VBRI table covering half the file", "non-ASCII name", "PCM, 0 bytes per second and alignment 0"}) {
@@ -176,7 +176,7 @@ TEST(FilterAllocationSweep, EveryAllocationOfAFiltersLifeFailedInTurn) {
   // A plain Layer III file loaded with no type, with a PCM type and with its own type (whose format
   // block Load copies): a failed Load keeps none of them.
   HostileInput plain;
-  plain.file = dir.Path() / "plain.mp3";
+  plain.file = dir.path() / "plain.mp3";
   plain.path = plain.file.wstring();
   quorvel::test::craft::WriteAll(plain.file, quorvel::test::craft::Frames(0xFFFB9064, 40));
   const CMediaType pcm = quorvel::test::PcmType(44100, 2, 16);
@@ -234,8 +234,8 @@ namespace {
 // can't be listed, the order is unknown: starting anyway could start the source before the sink it
 // feeds, whose refusals end the stream with no end-of-stream, and the host would wait for ever.
 TEST(FilterAllocationSweep, GraphThatCannotOrderItsFiltersRefusesToStart) {
-  quorvel::test::ScratchDir dir;
-  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.Path());
+  quorvel::test::TempDir dir;
+  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.path());
   const auto row = std::find_if(rows.begin(), rows.end(), [](const HostileInput& r) { return r.name == "Xing with no optional field"; });
   ASSERT_NE(row, rows.end());
   quorvel::test::SourceGraph graph(row->path);

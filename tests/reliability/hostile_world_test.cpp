@@ -16,7 +16,7 @@
 #include "platform/native/error_detail.h"
 #include "platform/native/file_faults.h"
 #include "reliability/hostile_inputs.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "reliability/source_graph.h"
 #include "reliability/watchdog.h"
 #include "support/pcm_block_cases.h"
@@ -254,13 +254,13 @@ const Row kReaderRows[] = {
 
 TEST(HostileWorld, ReaderRows) {
   quorvel::test::Watchdog watchdog(std::chrono::seconds(120), "hostile reader rows");
-  quorvel::test::ScratchDir dir;
+  quorvel::test::TempDir dir;
   for (const Row& row : kReaderRows) {
     SCOPED_TRACE(row.rule);
     quorvel::platform::ResetFileFaults();
-    row.check(dir.Path());
+    row.check(dir.path());
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(dir.Path())) fs::remove(entry.path(), ignored);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path(), ignored);
   }
 }
 
@@ -268,10 +268,10 @@ TEST(HostileWorld, ReaderRows) {
 // what stands there; a FIFO without a writer must not hold the open.
 TEST(HostileWorld, OnlyRegularFilesOpen) {
   quorvel::test::Watchdog watchdog(std::chrono::seconds(60), "opening special files");
-  quorvel::test::ScratchDir dir;
-  const fs::path fifo = dir.Path() / "fifo.mp3";
+  quorvel::test::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo.mp3";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path folder = dir.Path() / "folder.mp3";
+  const fs::path folder = dir.path() / "folder.mp3";
   fs::create_directories(folder);
   struct Case {
     const char* rule;
@@ -303,10 +303,10 @@ TEST(HostileWorld, OnlyRegularFilesOpen) {
 // that byte to its end.
 TEST(HostileWorld, FilterSeekPast2GiBStreamsFromThatByteToTheEnd) {
   quorvel::test::Watchdog watchdog(std::chrono::seconds(120), "far seek through the filter");
-  quorvel::test::ScratchDir dir;
+  quorvel::test::TempDir dir;
   const ULONGLONG size = k2To31 + (1u << 20);
   const ULONGLONG seconds = 134250;
-  const fs::path path = CbrWithMarker(dir.Path(), "cbr-2-GiB.mp3", size, seconds);
+  const fs::path path = CbrWithMarker(dir.path(), "cbr-2-GiB.mp3", size, seconds);
   const ULONGLONG position = CbrPosition(size, 0, seconds);
   quorvel::test::SourceGraph graph(Wide(path));
   ASSERT_EQ(graph.ConnectResult(), S_OK);
@@ -345,12 +345,12 @@ class SampleSizes final : public quorvel::host::CSinkObserver {
 // PCM whose block is no power of two: the pin asks for a power-of-two memory alignment and buffers of
 // whole blocks, so it connects and every sample but the last holds whole sample frames.
 TEST(HostileWorld, PcmBlocksThatAreNoPowerOfTwoStreamWholeFrames) {
-  quorvel::test::ScratchDir dir;
+  quorvel::test::TempDir dir;
   for (const quorvel::test::PcmBlockCase& c : quorvel::test::kPcmBlockCases) {
     SCOPED_TRACE(c.name);
     const WORD block = c.Block();
     const WAVEFORMATEX format = c.Format();
-    const fs::path path = dir.Path() / "pcm.raw";
+    const fs::path path = dir.path() / "pcm.raw";
     Bytes bytes(c.rate * block * 2 + block * 7 + 1);  // two seconds, seven blocks and one byte more
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
     WriteAll(path, bytes);

@@ -8,7 +8,7 @@
 #include "reader/mpeg_audio_reader.h"
 #include "reliability/source_graph.h"
 #include "reliability/hostile_inputs.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ struct HandDrivenPin {
 };
 
 TEST(SeekAtEnd, SeekAfterTheEmptyLastReadStreamsFromTheNewPosition) {
-  quorvel::test::ScratchDir dir;
-  const std::filesystem::path file = dir.Path() / "stream.mp3";
+  quorvel::test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "stream.mp3";
   quorvel::test::WriteFrames(file, quorvel::test::kMpeg1L3_128k_44100, 40);  // 16680 bytes
   const std::vector<std::uint8_t> bytes = quorvel::test::ReadBytes(file);
   HandDrivenPin driven;
@@ -78,11 +78,11 @@ std::vector<BYTE> BytesFrom(const std::filesystem::path& file, DWORD ms, const W
 }
 
 TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
-  quorvel::test::ScratchDir dir;
-  const std::filesystem::path cbr = dir.Path() / "stream.mp3";
+  quorvel::test::TempDir dir;
+  const std::filesystem::path cbr = dir.path() / "stream.mp3";
   quorvel::test::WriteFrames(cbr, quorvel::test::kMpeg1L3_128k_44100, 40);  // 2 full samples, 296 bytes, end
   // Raw PCM at 16000 bytes per second: samples of the same length as the 128 kbit/s stream's.
-  const std::filesystem::path raw = dir.Path() / "stream.raw";
+  const std::filesystem::path raw = dir.path() / "stream.raw";
   quorvel::test::WriteBytes(raw, std::vector<std::uint8_t>(20000, 0x40));
   WAVEFORMATEX pcm{};
   pcm.wFormatTag = WAVE_FORMAT_PCM;
@@ -93,7 +93,7 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
   pcm.wBitsPerSample = 16;
   const CMediaType pcmType = quorvel::test::PcmTypeOf(pcm);
   std::vector<std::pair<std::filesystem::path, const WAVEFORMATEX*>> files = {{cbr, nullptr}, {raw, &pcm}};
-  for (const quorvel::test::HostileInput& row : quorvel::test::MakeHostileInputs(dir.Path())) {
+  for (const quorvel::test::HostileInput& row : quorvel::test::MakeHostileInputs(dir.path())) {
     if (row.name == "Xing with no optional field" || row.name == "VBRI table covering half the file") {
       files.push_back({row.file, nullptr});
     }

@@ -1,5 +1,6 @@
 #include "support/mpeg_bytes.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "mpeg/frame_header.h"
@@ -38,8 +39,9 @@ Bytes PatternedFrames(DWORD header, int count) {
 }
 
 Bytes Id3(std::uint8_t b6, std::uint8_t b7, std::uint8_t b8, std::uint8_t b9, std::size_t body) {
-  Bytes bytes = {'I', 'D', '3', 3, 0, 0, b6, b7, b8, b9};
-  bytes.resize(10 + body, 0);
+  const std::uint8_t head[10] = {'I', 'D', '3', 3, 0, 0, b6, b7, b8, b9};
+  Bytes bytes(10 + body, 0);
+  std::copy(std::begin(head), std::end(head), bytes.begin());
   return bytes;
 }
 

@@ -7,24 +7,15 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
 
 namespace quorvel::test {
 
 class TempFile {
  public:
-  explicit TempFile(const std::vector<std::uint8_t>& bytes, const std::string& name = "stream.mp3") {
-    static int counter = 0;
-    m_dir = std::filesystem::temp_directory_path() /
-            ("quorvel-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(m_dir);
-    m_path = m_dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  explicit TempFile(const std::vector<std::uint8_t>& bytes, const std::string& name = "stream.mp3")
+      : m_path(m_dir.path() / std::filesystem::path(std::u8string(name.begin(), name.end()))) {
     Write(bytes);
-  }
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -35,10 +26,10 @@ class TempFile {
   }
   const std::filesystem::path& Path() const { return m_path; }
   std::wstring Wide() const { return m_path.wstring(); }
-  const std::filesystem::path& Dir() const { return m_dir; }
+  const std::filesystem::path& Dir() const { return m_dir.path(); }
 
  private:
-  std::filesystem::path m_dir;
+  TempDir m_dir;
   std::filesystem::path m_path;
 };
 
