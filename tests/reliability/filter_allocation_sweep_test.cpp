@@ -178,7 +178,7 @@ TEST(FilterAllocationSweep, EveryAllocationOfAFiltersLifeFailedInTurn) {
   HostileInput plain;
   plain.file = dir.path() / "plain.mp3";
   plain.path = plain.file.wstring();
-  quorvel::test::craft::WriteAll(plain.file, quorvel::test::craft::Frames(0xFFFB9064, 40));
+  quorvel::test::craft::WriteAll(plain.file, quorvel::test::craft::Frames(quorvel::test::kMpeg1L3_128k_44100.header, 40));
   const CMediaType pcm = quorvel::test::PcmType(44100, 2, 16);
   CMediaType layer3 = quorvel::test::TypeOf(MEDIATYPE_Audio, kLayer3Subtype, FORMAT_WaveFormatEx);
   layer3.AllocFormatBuffer(30);
