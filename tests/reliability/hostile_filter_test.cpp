@@ -7,7 +7,7 @@
 
 #include "reliability/hostile_inputs.h"
 #include "reliability/source_graph.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ void Check(const HostileInput& row) {
 }
 
 TEST(HostileFilter, EveryInputLoadsConnectsAndStreamsAsDocumented) {
-  quorvel::test::ScratchDir dir;
-  for (const HostileInput& row : quorvel::test::MakeHostileInputs(dir.Path())) {
+  quorvel::test::TempDir dir;
+  for (const HostileInput& row : quorvel::test::MakeHostileInputs(dir.path())) {
     SCOPED_TRACE(row.name);
     Check(row);
   }
