@@ -138,7 +138,8 @@ TEST(VbriHeader, AParseStartsOver) {
   EXPECT_NE(vbri.Data()->pTable, nullptr);
 }
 
-// The stream of the worked example: 44100 Hz, 1000 frames, n = 3, 250 frames per entry.
+// A small table whose arithmetic can be followed by hand: 44100 Hz, 1000 frames, n = 3, 250 frames per
+// entry, so each segment plays 250 × 1152 / 44100 s.
 class VbriStream : public testing::Test {
  protected:
   void SetUp() override {
@@ -152,7 +153,7 @@ class VbriStream : public testing::Test {
   CVbriHeader vbri;
 };
 
-TEST_F(VbriStream, WorkedExample) {
+TEST_F(VbriStream, ConversionsFollowedByHand) {
   EXPECT_NEAR(vbri.GetDuration(), 26.122, 1e-3);
   EXPECT_DOUBLE_EQ(vbri.GetDuration(), 1152.0 * 1000 / 44100);
   // One segment is g = 6530.6123046875 ms in single precision.

@@ -1,5 +1,5 @@
 // The reader under failing file calls, through the native file layer's seam: every failure gives the
-// documented false result or no time, never a hang or a success.
+// method's false result (outputs untouched) or a time of 0, never a hang or a success.
 #include <gtest/gtest.h>
 
 #include "platform/native/file_faults.h"

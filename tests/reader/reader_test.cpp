@@ -17,8 +17,9 @@ constexpr DWORD kMpeg1Layer3 = 0xFFFB9064;  // 128000 bit/s, 44100 Hz, 417 bytes
 
 DWORD Position(CMpegAudioReader& reader) { return reader.Seek(0, FILE_CURRENT); }
 
-// The file of the worked example: 1000000 bytes, a 267-byte tag, then 128 kbit/s frames.
-Bytes WorkedExampleFile() {
+// A whole file to follow by hand: 1000000 bytes, a 267-byte ID3v2 tag (10-byte header, 257 of body), then
+// 128 kbit/s MPEG-1 Layer III frames at 44100 Hz: a constant-bitrate stream of 62 whole seconds.
+Bytes MillionByteCbrFile() {
   Bytes bytes = Id3(0, 0, 2, 1, 257);
   while (bytes.size() < 1000000) Append(bytes, Frame(kMpeg1Layer3));
   bytes.resize(1000000);
@@ -79,8 +80,8 @@ TEST(AudioReader, OpenOfAMissingFileLeavesTheReaderClosed) {
   EXPECT_FALSE(reader.IsOpen());
 }
 
-TEST(AudioReader, CbrWorkedExample) {
-  TempFile file(WorkedExampleFile());
+TEST(AudioReader, CbrMillionByteFileByHand) {
+  TempFile file(MillionByteCbrFile());
   CMpegAudioReader reader;
   ASSERT_TRUE(reader.Open(file.Wide().c_str()));
   ASSERT_TRUE(reader.FindFirstFrame());

@@ -2,7 +2,7 @@
 // to the host's sink, stream to end-of-stream, release), with the N-th allocation failed for every N:
 // first every `new (std::nothrow)` (the filter, the stream array, the pin, the reader's records, the
 // worker), then every CoTaskMemAlloc (names and media types handed out, CMediaType format blocks). Each
-// failing call gives its documented failure, a failed Load leaves the filter as it was (no file named, no
+// failing call answers E_OUTOFMEMORY (or Load's failure for the step that failed), a failed Load leaves the filter as it was (no file named, no
 // type kept, and the same filter loads the file afterwards, in the mode the file asks for), nothing leaks
 // (LSan) and nothing hangs.
 #include <gtest/gtest.h>

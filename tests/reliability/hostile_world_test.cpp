@@ -62,7 +62,8 @@ void ExpectNothingNext(CMpegAudioReader& reader) {
   EXPECT_EQ(reader.IsEndOfFile(), 1);
 }
 
-// CBR position of a whole-second time by the documented rule: the file's average bytes per whole second.
+// CBR position of a whole-second time as the reader computes it: the stream's bytes spread evenly over its
+// whole seconds, counted from the first frame.
 ULONGLONG CbrPosition(ULONGLONG size, DWORD first, ULONGLONG seconds) {
   const ULONGLONG stream = size - first;
   const ULONGLONG whole = stream / kBytesPerSecond;
