@@ -249,7 +249,7 @@ STDMETHODIMP CSinkInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
 
 STDMETHODIMP CSinkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
   if (pProps == nullptr) return E_POINTER;
-  return E_NOTIMPL;  // the documented answer of a pin without requirements
+  return E_NOTIMPL;  // IMemInputPin's answer for a pin without allocator requirements
 }
 
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
