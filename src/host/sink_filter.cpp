@@ -23,8 +23,6 @@ CSinkFilter::CSinkFilter(const SinkOptions& options) : m_options(options), m_pin
 
 CSinkFilter::~CSinkFilter() {
   ReleaseConnection();
-  if (m_pOffered != nullptr) m_pOffered->Release();
-  if (m_pClock != nullptr) m_pClock->Release();
   for (ULONG i = 0; i < m_cProposed; ++i) FreeMediaTypeContents(&m_pProposed[i]);
   delete[] m_pProposed;
 }
@@ -98,30 +96,23 @@ SinkCounters CSinkFilter::Counters() const {
 
 HRESULT CSinkFilter::GetAllocatorProperties(ALLOCATOR_PROPERTIES* pProps) const {
   if (pProps == nullptr) return E_POINTER;
-  IMemAllocator* pAllocator = nullptr;
+  ComPtr<IMemAllocator> pAllocator;
   {
     std::lock_guard lock(m_mutex);
     pAllocator = m_pNotified;
-    if (pAllocator != nullptr) pAllocator->AddRef();
   }
-  if (pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
-  const HRESULT hr = pAllocator->GetProperties(pProps);
-  pAllocator->Release();
-  return hr;
+  return pAllocator ? pAllocator->GetProperties(pProps) : VFW_E_NO_ALLOCATOR;
 }
 
 bool CSinkFilter::UsesOfferedAllocator() const {
   std::lock_guard lock(m_mutex);
-  return m_pNotified != nullptr && m_pNotified == m_pOffered;
+  return m_pNotified && m_pNotified.Get() == m_pOffered.Get();
 }
 
 void CSinkFilter::ReleaseConnection() {
-  if (m_pConnected != nullptr) m_pConnected->Release();
-  m_pConnected = nullptr;
-  if (m_pUpstreamSeeking != nullptr) m_pUpstreamSeeking->Release();
-  m_pUpstreamSeeking = nullptr;
-  if (m_pNotified != nullptr) m_pNotified->Release();
-  m_pNotified = nullptr;
+  m_pConnected.Reset();
+  m_pUpstreamSeeking.Reset();
+  m_pNotified.Reset();
   FreeMediaTypeContents(&m_mtConnected);
   m_mtConnected = AM_MEDIA_TYPE{};
 }
@@ -176,7 +167,7 @@ STDMETHODIMP CSinkFilter::GetClassID(CLSID* pClassID) {
 }
 
 STDMETHODIMP CSinkFilter::Stop() {
-  IMemAllocator* pAllocator = nullptr;
+  ComPtr<IMemAllocator> pAllocator;
   {
     std::lock_guard lock(m_mutex);
     m_state = State_Stopped;
@@ -184,13 +175,9 @@ STDMETHODIMP CSinkFilter::Stop() {
     m_bCompletePending = false;
     m_cvHold.notify_all();
     pAllocator = m_pNotified;
-    if (pAllocator != nullptr) pAllocator->AddRef();
   }
   // As every input pin does on stopping: a source blocked in GetBuffer is let go.
-  if (pAllocator != nullptr) {
-    pAllocator->Decommit();
-    pAllocator->Release();
-  }
+  if (pAllocator) pAllocator->Decommit();
   return S_OK;
 }
 
@@ -239,17 +226,14 @@ STDMETHODIMP CSinkFilter::GetState(DWORD, FILTER_STATE* pState) {
 
 STDMETHODIMP CSinkFilter::SetSyncSource(IReferenceClock* pClock) {
   std::lock_guard lock(m_mutex);
-  if (pClock != nullptr) pClock->AddRef();
-  if (m_pClock != nullptr) m_pClock->Release();
-  m_pClock = pClock;
+  m_pClock = ComPtr<IReferenceClock>::Share(pClock);
   return S_OK;
 }
 
 STDMETHODIMP CSinkFilter::GetSyncSource(IReferenceClock** ppClock) {
   if (ppClock == nullptr) return E_POINTER;
   std::lock_guard lock(m_mutex);
-  *ppClock = m_pClock;
-  if (m_pClock != nullptr) m_pClock->AddRef();
+  *ppClock = ComPtr<IReferenceClock>(m_pClock).Detach();
   return S_OK;
 }
 
@@ -308,17 +292,13 @@ STDMETHODIMP CSinkFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
 
 // ---- IMediaSeeking: every call goes to the connected output pin
 
-IMediaSeeking* CSinkFilter::UpstreamSeeking(HRESULT* phr) {
+ComPtr<IMediaSeeking> CSinkFilter::UpstreamSeeking(HRESULT* phr) {
   std::lock_guard lock(m_mutex);
-  if (m_pConnected == nullptr) {
+  if (!m_pConnected) {
     *phr = VFW_E_NOT_CONNECTED;
-    return nullptr;
+    return {};
   }
-  if (m_pUpstreamSeeking == nullptr) {
-    *phr = E_NOTIMPL;
-    return nullptr;
-  }
-  m_pUpstreamSeeking->AddRef();
+  if (!m_pUpstreamSeeking) *phr = E_NOTIMPL;
   return m_pUpstreamSeeking;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/com_ptr.h"
 #include "host/sink_input_pin.h"
 #include "host/sink_observer.h"
 #include "platform/windows_api.h"
@@ -125,17 +126,14 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
 
   explicit CSinkFilter(const SinkOptions& options);
   ~CSinkFilter();
-  // The upstream pin's IMediaSeeking with a reference, or null (with the reason in *phr).
-  IMediaSeeking* UpstreamSeeking(HRESULT* phr);
+  // The upstream pin's IMediaSeeking, or null (with the reason in *phr).
+  ComPtr<IMediaSeeking> UpstreamSeeking(HRESULT* phr);
   // Calls one IMediaSeeking method on the upstream pin, or answers why it can't.
   template <class F>
   HRESULT PassUpstream(F call) {
     HRESULT hr = S_OK;
-    IMediaSeeking* pSeeking = UpstreamSeeking(&hr);
-    if (pSeeking == nullptr) return hr;
-    hr = call(pSeeking);
-    pSeeking->Release();
-    return hr;
+    const ComPtr<IMediaSeeking> pSeeking = UpstreamSeeking(&hr);
+    return pSeeking ? call(pSeeking.Get()) : hr;
   }
   void ReleaseConnection();  // under m_mutex
   // Posts EC_COMPLETE and tells the observers. Under m_observerMutex, never under m_mutex: the graph may
@@ -163,18 +161,18 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   bool m_bHoldDone = false;
   bool m_bHolding = false;
   FILTER_STATE m_state = State_Stopped;
-  IReferenceClock* m_pClock = nullptr;
+  ComPtr<IReferenceClock> m_pClock;
   IFilterGraph* m_pGraph = nullptr;          // not counted: the graph holds the filter
   IMediaEventSink* m_pEventSink = nullptr;   // not counted, as the graph
   WCHAR m_wszName[MAX_FILTER_NAME] = {};
   AM_MEDIA_TYPE* m_pProposed = nullptr;  // array of m_cProposed, owned
   ULONG m_cProposed = 0;
 
-  IPin* m_pConnected = nullptr;
-  IMediaSeeking* m_pUpstreamSeeking = nullptr;
+  ComPtr<IPin> m_pConnected;
+  ComPtr<IMediaSeeking> m_pUpstreamSeeking;
   AM_MEDIA_TYPE m_mtConnected = {};
-  IMemAllocator* m_pOffered = nullptr;
-  IMemAllocator* m_pNotified = nullptr;
+  ComPtr<IMemAllocator> m_pOffered;
+  ComPtr<IMemAllocator> m_pNotified;
 
   bool m_bFlushing = false;
   bool m_bEndOfStream = false;
