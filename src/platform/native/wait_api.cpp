@@ -51,8 +51,10 @@ class EventObject final : public WaitableObject {
     // Resetting an event that is not set changes nothing and wakes nobody.
     if (!signaled && !m_bSignaled.load(std::memory_order_relaxed)) return true;
     std::lock_guard<std::mutex> lock(WaitLock());
-    m_bSignaled.store(signaled, std::memory_order_release);
+    // The waiters woken here still need the lock to see the new state; the state is stored last, since
+    // a wait answered from the state alone may close the event as soon as it sees it.
     if (signaled) WakeWaitersLocked();
+    m_bSignaled.store(signaled, std::memory_order_release);
     return true;
   }
 
