@@ -84,7 +84,6 @@ def main(argv):
             (['info', '--pcm', '44100:x:16', some_mp3], some_mp3, 2, 'PCM channels not a number'),
             (['info', '--pcm', '4294967295:2:16', some_mp3], some_mp3, 2, 'PCM bytes per second overflow'),
             (['info', '--bogus', some_mp3], some_mp3, 2, 'unknown option'),
-            (['info', some_mp3, some_mp3 + '2'], some_mp3, 2, 'two files'),
             (['info'], 'info', 2, 'no file'),
             (['info', '--pcm'], 'info', 2, 'option without its value'),
         ]

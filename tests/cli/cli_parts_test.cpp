@@ -6,6 +6,7 @@
 
 #include "filter_report.h"
 #include "cli_args.h"
+#include "hresult_text.h"
 
 namespace quorvel::cli {
 namespace {
@@ -59,6 +60,52 @@ TEST(FilterReport, GuidsInUpperCaseBraces) {
   const GUID g = {0xF1B69F71, 0xC020, 0x44A6, {0xB3, 0x0F, 0xB3, 0x12, 0x09, 0x3F, 0x06, 0x1C}};
   EXPECT_EQ(GuidText(g), "{F1B69F71-C020-44A6-B30F-B312093F061C}");
 }
+
+#ifndef _WIN32
+// The native FormatMessage: each code the platform answers with has words, the HRESULT of the Win32
+// facility reads as its code, the platform's note follows the text, and what it cannot serve says why.
+TEST(SystemErrorText, WordsForThePlatformsCodes) {
+  struct Row {
+    DWORD dwCode;
+    const char* pszWords;
+  };
+  const Row rows[] = {{ERROR_FILE_NOT_FOUND, "No such file"},       {ERROR_PATH_NOT_FOUND, "No such folder"},
+                      {ERROR_ACCESS_DENIED, "Access denied"},        {4, "Too many files are open"},
+                      {32, "in use by another process"},             {ERROR_MOD_NOT_FOUND, "module cannot be found"},
+                      {193, "Not a module that can be loaded"},      {ERROR_REGISTRY_CORRUPT, "registry store"},
+                      {ERROR_BADDB, "registry store is damaged"},    {267, "a folder, not a file"}};
+  for (const Row& row : rows) {
+    ClearErrorDetail();
+    EXPECT_NE(SystemErrorText(row.dwCode).find(row.pszWords), std::string::npos) << row.dwCode;
+    EXPECT_EQ(HresultText(HRESULT_FROM_WIN32(row.dwCode)), SystemErrorText(row.dwCode)) << row.dwCode;
+  }
+  // One line, no full stop: it goes inside the command's own sentence.
+  EXPECT_EQ(SystemErrorText(ERROR_FILE_NOT_FOUND), "No such file");
+  SetErrorDetail(ERROR_REGISTRY_CORRUPT, "/tmp/store: the checksum does not match");
+  EXPECT_EQ(SystemErrorText(ERROR_REGISTRY_CORRUPT),
+            "The registry store is damaged beyond repair: /tmp/store: the checksum does not match");
+  // A note answers only for the code it was recorded with.
+  EXPECT_EQ(SystemErrorText(ERROR_FILE_NOT_FOUND), "No such file");
+  ClearErrorDetail();
+  // Other facilities have no system text here; the command names them.
+  EXPECT_EQ(HresultText(E_FAIL), "E_FAIL (failed)");
+  EXPECT_EQ(SystemErrorText(0xDEAD), "");
+}
+
+TEST(SystemErrorText, FormatMessageRefusesWhatItCannotServe) {
+  WCHAR wsz[8];
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0, wsz, 8, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0xDEAD, 0, wsz, 8, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), 317u);  // ERROR_MR_MID_NOT_FOUND
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_STRING, nullptr, ERROR_FILE_NOT_FOUND, 0, wsz, 8, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  char sz[64];
+  const DWORD cch = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                   0x80070002u, 0, sz, sizeof sz, nullptr);
+  EXPECT_EQ(std::string(sz, cch), "No such file.\r\n");
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel::cli

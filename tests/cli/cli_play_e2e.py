@@ -151,10 +151,11 @@ def check_rates(q, path):
         check(f'{base}: --rate {rate} reaches the segment, not the sample times',
               r.returncode == 0 and evs and evs[0]['segment']['rate'] == want and samples
               and samples[0]['start'] == 0 and samples[0]['end'] > 0, str(evs[:2]))
-    for rate in ('0', '-1', 'nan', 'inf'):
+    # The filter refuses the rates it does not play; what is no finite number never reaches it.
+    for rate, code in (('0', 1), ('-1', 1), ('nan', 2), ('inf', 2), ('1e999', 2)):
         r = run([q, 'play', '--quiet', '--rate', rate, path])
         err = r.stderr.decode()
-        check(f'{base}: --rate {rate} is refused with one line', r.returncode == 1 and base in err
+        check(f'{base}: --rate {rate} is refused with one line, exit {code}', r.returncode == code and base in err
               and err.strip().count('\n') == 0, err)
     r = run([q, 'play', '--quiet', '--rate', 'fast', path])
     check(f'{base}: --rate that is no number is a usage error', r.returncode == 2, r.stderr.decode())

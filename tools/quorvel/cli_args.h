@@ -11,6 +11,11 @@
 
 namespace quorvel::cli {
 
+// The exit codes of every command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // a file, the filter or an output failed
+constexpr int kExitUsage = 2;    // the command line was not understood
+
 struct OptionInfo {
   std::string_view name;  // "--json"
   bool takesValue;

@@ -78,19 +78,20 @@ std::optional<MediaTypeReport> OfferedMediaType(IPin* pPin) {
   return report;
 }
 
-HRESULT GatherFilterReport(const SessionOptions& options, FilterReport* pReport, std::string* pWhy) {
-  SourceSession session;
-  HRESULT hr = session.Open(options, pWhy);
+HRESULT GatherFilterReport(const GraphOptions& options, FilterReport* pReport, std::string* pWhy) {
+  SourceGraph source;
+  HRESULT hr = source.Open(options, pWhy);
   if (FAILED(hr)) return hr;
-  if (session.PinSeeking() == nullptr || FAILED(session.PinSeeking()->GetDuration(&pReport->rtDuration))) {
+  pReport->origin = source.FilterOrigin();
+  if (source.PinSeeking() == nullptr || FAILED(source.PinSeeking()->GetDuration(&pReport->rtDuration))) {
     *pWhy = "the filter's pin reports no duration";
     return E_FAIL;
   }
-  pReport->mediaType = OfferedMediaType(session.OutputPin());
+  pReport->mediaType = OfferedMediaType(source.OutputPin());
   std::string whyNotConnected;
-  if (SUCCEEDED(session.Connect(&whyNotConnected))) {
+  if (SUCCEEDED(source.Connect(&whyNotConnected))) {
     ALLOCATOR_PROPERTIES props = {};
-    if (SUCCEEDED(session.Sink()->GetAllocatorProperties(&props))) {
+    if (SUCCEEDED(source.Sink()->GetAllocatorProperties(&props))) {
       pReport->buffers = BuffersReport{props.cBuffers, props.cbBuffer, props.cbAlign};
     }
   }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/windows_api.h"
-#include "source_session.h"
+#include "source_graph.h"
 
 namespace quorvel::cli {
 
@@ -26,6 +26,7 @@ struct BuffersReport {
 };
 
 struct FilterReport {
+  std::string origin;  // the registered class, or the module loaded
   REFERENCE_TIME rtDuration = 0;
   std::optional<MediaTypeReport> mediaType;  // none when the pin offers no type
   std::optional<BuffersReport> buffers;      // none when the pin could not be connected
@@ -43,6 +44,6 @@ std::optional<MediaTypeReport> OfferedMediaType(IPin* pPin);
 
 // Loads the file into the filter, connects its pin to the host's sink and reads what it reports. A pin
 // that can't be connected leaves the buffers empty; a file the filter refuses is a failure.
-HRESULT GatherFilterReport(const SessionOptions& options, FilterReport* pReport, std::string* pWhy);
+HRESULT GatherFilterReport(const GraphOptions& options, FilterReport* pReport, std::string* pWhy);
 
 }  // namespace quorvel::cli

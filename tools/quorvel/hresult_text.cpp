@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli_args.h"
+
 namespace quorvel::cli {
 
 namespace {
@@ -42,13 +44,37 @@ constexpr Named kNames[] = {
     {0x8004022Au, "VFW_E_TYPE_NOT_ACCEPTED (media type not accepted)"},
 };
 
-}  // namespace
-
-std::string HresultText(HRESULT hr) {
-  const auto uValue = static_cast<std::uint32_t>(hr);
+std::string NameOf(std::uint32_t uValue) {
   for (const Named& n : kNames) {
     if (n.uValue == uValue) return n.pszName;
   }
+  return {};
+}
+
+}  // namespace
+
+std::string SystemErrorText(DWORD dwError) {
+  WCHAR wszText[1024];
+  const DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwError, 0,
+                                   wszText, 1024, nullptr);
+  if (cch == 0) return {};
+  std::string text = WideToUtf8(std::wstring(wszText, cch));
+  // One line: the system's texts end in a full stop and a line break, and may break lines inside.
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+std::string HresultText(HRESULT hr) {
+  const auto uValue = static_cast<std::uint32_t>(hr);
+  // Codes of the Win32 facility in the system's own words; the others by their name.
+  if ((uValue >> 16) == 0x8007u) {
+    const std::string text = SystemErrorText(uValue & 0xFFFFu);
+    if (!text.empty()) return text;
+  }
+  if (std::string name = NameOf(uValue); !name.empty()) return name;
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(uValue));
   return buf;

@@ -1,4 +1,5 @@
-// HRESULTs in words for the command's messages: the name where we know it, else the hexadecimal value.
+// Failures in words for the command's messages: codes of the Win32 facility in the system's text (with
+// the platform's note on the cause where it left one), other HRESULTs by name, else the hexadecimal value.
 #pragma once
 
 #include <string>
@@ -8,5 +9,7 @@
 namespace quorvel::cli {
 
 std::string HresultText(HRESULT hr);
+// The system's text for a Win32 error code on one line, without the final full stop; empty if none.
+std::string SystemErrorText(DWORD dwError);
 
 }  // namespace quorvel::cli

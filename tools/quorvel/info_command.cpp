@@ -6,16 +6,17 @@
 
 #include "cli_args.h"
 #include "filter_report.h"
+#include "frame_walk.h"
 #include "json_writer.h"
+#include "output_check.h"
 #include "mpeg/frame_header.h"
 #include "reader/mpeg_audio_reader.h"
 
 namespace quorvel::cli {
 namespace {
 
-constexpr const char* kUsage = "usage: quorvel info [--json] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE";
-constexpr int kExitFileError = 1;
-constexpr int kExitUsage = 2;
+constexpr const char* kUsage =
+    "usage: quorvel info [--json] [--frames] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE...";
 
 // What the analysis found; the frame header fields are empty in PCM mode.
 struct StreamInfo {
@@ -33,15 +34,6 @@ struct StreamInfo {
   WORD frameLength = 0;
 };
 
-const char* ModeName(ReaderMode mode) {
-  switch (mode) {
-    case ReaderMode::Vbri: return "vbri";
-    case ReaderMode::Xing: return "xing";
-    case ReaderMode::Cbr: break;
-  }
-  return "cbr";
-}
-
 const char* VersionName(WORD code) {
   switch (code) {
     case mpeg::kVersionMpeg1: return "MPEG-1";
@@ -54,16 +46,11 @@ int LayerNumber(WORD code) { return code == mpeg::kLayer1 ? 1 : code == mpeg::kL
 
 const char* LayerName(int layer) { return layer == 1 ? "I" : layer == 2 ? "II" : "III"; }
 
-int Fail(const std::string& file, const std::string& what, int code) {
-  std::fprintf(stderr, "quorvel: %s: %s\n", file.c_str(), what.c_str());
-  return code;
-}
-
 // Opens, searches and measures the file as the filter's Load does, and closes it again.
 std::optional<std::string> Analyze(const std::wstring& wideName, const std::optional<WAVEFORMATEX>& pcm,
                                    StreamInfo* info) {
   CMpegAudioReader reader;
-  if (!reader.Open(wideName.c_str())) return "cannot open the file";
+  if (!reader.Open(wideName.c_str())) return OpenFailureText(WideToUtf8(wideName), GetLastError());
   if (pcm && !reader.SetPcmFormat(&*pcm)) {
     reader.Close();
     return "out of memory";
@@ -82,7 +69,7 @@ std::optional<std::string> Analyze(const std::wstring& wideName, const std::opti
     info->pcm = pcm;
   } else {
     const DWORD header = reader.GetFrameHeader();
-    info->mode = ModeName(reader.GetMode());
+    info->mode = ReaderModeName(reader.GetMode());
     info->header = header;
     info->version = VersionName(mpeg::VersionCode(header));
     info->layer = LayerNumber(mpeg::LayerCode(header));
@@ -104,9 +91,7 @@ std::string HeaderText(DWORD header) {
 
 // The file's name stays out of the object, so that the same file read by the native and the Windows
 // build (which names it by its drive) gives the same text.
-void PrintJson(const StreamInfo& info, const FilterReport& report) {
-  JsonWriter json;
-  json.BeginObject();
+void WriteJson(const StreamInfo& info, const FilterReport& report, JsonWriter& json) {
   json.Key("mode").String(info.mode);
   json.Key("first_frame_offset").UInt(info.firstFrameOffset);
   const bool mpeg = info.header.has_value();
@@ -162,8 +147,6 @@ void PrintJson(const StreamInfo& info, const FilterReport& report) {
   } else {
     json.Null();
   }
-  json.EndObject();
-  std::printf("%s\n", json.Text().c_str());
 }
 
 void PrintText(const std::string& file, const StreamInfo& info, const FilterReport& report) {
@@ -183,6 +166,7 @@ void PrintText(const std::string& file, const StreamInfo& info, const FilterRepo
   }
   std::printf("duration: %u s\n", static_cast<unsigned>(info.durationSeconds));
   std::printf("pin duration: %lld (100 ns units)\n", static_cast<long long>(report.rtDuration));
+  std::printf("filter from: %s\n", report.origin.c_str());
   if (report.mediaType) {
     std::printf("media type: subtype %s, sample size %ld\n", report.mediaType->subtype.c_str(),
                 static_cast<long>(report.mediaType->lSampleSize));
@@ -202,55 +186,224 @@ void PrintText(const std::string& file, const StreamInfo& info, const FilterRepo
   }
 }
 
+void WriteFramesJson(const FrameWalk& walk, JsonWriter& json) {
+  json.Key("frames").BeginObject();
+  json.Key("count").UInt(walk.FrameCount());
+  json.Key("duration_seconds").Double(walk.DurationSeconds());
+  json.Key("gapless_duration_seconds");
+  if (const std::optional<double> gapless = walk.GaplessSeconds()) {
+    json.Double(*gapless);
+  } else {
+    json.Null();
+  }
+  json.Key("bitrate_min").UInt(walk.bitrateMin);
+  json.Key("bitrate_max").UInt(walk.bitrateMax);
+  json.Key("bitrate_average").Double(walk.BitrateAverage());
+  json.Key("channel_mode").String(walk.channelMode);
+  json.Key("crc").Bool(walk.crc);
+  json.Key("header_frame");
+  if (walk.tag) {
+    json.String(walk.tag->kind);
+  } else {
+    json.Null();
+  }
+  json.Key("encoder");
+  if (walk.tag && walk.tag->encoder) {
+    json.String(*walk.tag->encoder);
+  } else {
+    json.Null();
+  }
+  const auto optionalCount = [&](const char* key, const std::optional<DWORD>& value) {
+    json.Key(key);
+    if (value) {
+      json.UInt(*value);
+    } else {
+      json.Null();
+    }
+  };
+  optionalCount("encoder_delay", walk.tag ? walk.tag->delaySamples : std::nullopt);
+  optionalCount("encoder_padding", walk.tag ? walk.tag->paddingSamples : std::nullopt);
+  json.Key("id3v2_bytes").UInt(walk.id3v2Bytes);
+  json.Key("id3v1_bytes").UInt(walk.id3v1Bytes);
+  json.Key("apev2_bytes").UInt(walk.apev2Bytes);
+  json.Key("leading_bytes").UInt(walk.leadingBytes);
+  json.Key("skipped_bytes").UInt(walk.skippedBytes);
+  json.Key("trailing_bytes").UInt(walk.trailingBytes);
+  json.Key("seek_table");
+  if (walk.seekTableKind.empty()) {
+    json.Null();
+  } else {
+    json.BeginArray();
+    for (std::int64_t entry : walk.seekTable) json.Int(entry);
+    json.EndArray();
+  }
+  json.Key("seek_table_kind");
+  if (walk.seekTableKind.empty()) {
+    json.Null();
+  } else {
+    json.String(walk.seekTableKind);
+  }
+  json.EndObject();
+}
+
+std::string Optional(const std::optional<DWORD>& value) {
+  return value ? std::to_string(*value) : std::string("none");
+}
+
+void PrintFramesText(const StreamInfo& info, const FrameWalk& walk) {
+  std::printf("frames: %llu audio frames, %.6f s (%llu samples at %u Hz)\n",
+              static_cast<unsigned long long>(walk.FrameCount()), walk.DurationSeconds(),
+              static_cast<unsigned long long>(walk.FrameCount() * walk.samplesPerFrame),
+              static_cast<unsigned>(walk.sampleRate));
+  if (const std::optional<double> gapless = walk.GaplessSeconds()) {
+    std::printf("gapless duration: %.6f s\n", *gapless);
+  }
+  std::printf("frame bitrates: %u to %u bit/s, average %.0f bit/s\n", static_cast<unsigned>(walk.bitrateMin),
+              static_cast<unsigned>(walk.bitrateMax), walk.BitrateAverage());
+  std::printf("channel mode: %s; CRC: %s\n", walk.channelMode.c_str(), walk.crc ? "yes" : "no");
+  if (walk.tag) {
+    std::printf("header frame: %s; encoder: %s; delay: %s samples; padding: %s samples\n", walk.tag->kind.c_str(),
+                walk.tag->encoder ? walk.tag->encoder->c_str() : "none", Optional(walk.tag->delaySamples).c_str(),
+                Optional(walk.tag->paddingSamples).c_str());
+  } else {
+    std::printf("header frame: none\n");
+  }
+  std::printf("tags: ID3v2 %llu bytes, ID3v1 %llu bytes, APEv2 %llu bytes\n",
+              static_cast<unsigned long long>(walk.id3v2Bytes), static_cast<unsigned long long>(walk.id3v1Bytes),
+              static_cast<unsigned long long>(walk.apev2Bytes));
+  std::printf("other bytes: %llu before the first frame, %llu skipped between frames, %llu after the last\n",
+              static_cast<unsigned long long>(walk.leadingBytes), static_cast<unsigned long long>(walk.skippedBytes),
+              static_cast<unsigned long long>(walk.trailingBytes));
+  if (walk.seekTableKind.empty()) {
+    std::printf("seek table: none (the filter converts times with the first frame's bitrate)\n");
+  } else {
+    std::string entries;
+    for (std::int64_t entry : walk.seekTable) entries += (entries.empty() ? "" : " ") + std::to_string(entry);
+    std::printf("seek table: %s, %zu entries: %s\n", walk.seekTableKind.c_str(), walk.seekTable.size(),
+                entries.c_str());
+  }
+  // Where what a host is told differs from the file.
+  const double exact = walk.DurationSeconds();
+  if (static_cast<double>(info.durationSeconds) != exact) {
+    std::printf("note: the filter reports %u s, whole seconds; the frames play %.3f s\n",
+                static_cast<unsigned>(info.durationSeconds), exact);
+  }
+  if (info.mode == "cbr" && walk.bitrateMin != walk.bitrateMax) {
+    std::printf("note: the filter times this variable-bitrate stream by its first frame's %u bit/s; the frames "
+                "average %.0f bit/s\n",
+                static_cast<unsigned>(info.bitrate), walk.BitrateAverage());
+  }
+}
+
+// One file, as text or as one JSON object (with its name when several are asked for). Returns the
+// exit code; a failure has been said on standard error and, in JSON with several files, as an object.
+struct InfoOptions {
+  bool bJson = false;
+  bool bFrames = false;
+  bool bNamed = false;  // several files: every JSON object says which file it is about
+  std::optional<WAVEFORMATEX> pcm;
+  std::string modulePath;
+};
+
+int InfoOne(const std::string& file, const InfoOptions& o) {
+  std::string problem;
+  StreamInfo info;
+  FilterReport report;
+  std::optional<FrameWalk> walk;
+  const std::optional<std::wstring> wide = Utf8ToWide(file);
+  if (file.empty()) {
+    problem = "no file name (an empty argument)";
+  } else if (!wide) {
+    problem = "the file name is not valid UTF-8";
+  } else if (std::optional<std::string> failed = Analyze(*wide, o.pcm, &info)) {
+    problem = *failed;
+  } else {
+    // Then the same file through the filter, as a host sees it.
+    GraphOptions options;
+    options.fileUtf8 = file;
+    WAVEFORMATEX pcmBlock = o.pcm.value_or(WAVEFORMATEX{});
+    AM_MEDIA_TYPE mtPcm = PcmLoadType(&pcmBlock);
+    options.pLoadType = o.pcm ? &mtPcm : nullptr;
+    options.modulePath = o.modulePath;
+    std::string why;
+    if (FAILED(GatherFilterReport(options, &report, &why))) {
+      problem = why;
+    } else if (o.bFrames && !o.pcm) {
+      walk = WalkFrames(*wide, &why);
+      if (!walk) problem = "frame walk: " + why;
+    }
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "quorvel: %s: %s\n", file.c_str(), problem.c_str());
+    if (o.bJson && o.bNamed) {
+      JsonWriter json;
+      json.BeginObject().Key("file").String(file).Key("error").String(problem).EndObject();
+      std::printf("%s\n", json.Text().c_str());
+    }
+    return kExitFailure;
+  }
+  if (o.bJson) {
+    JsonWriter json;
+    json.BeginObject();
+    if (o.bNamed) json.Key("file").String(file);
+    WriteJson(info, report, json);
+    if (o.bFrames) {
+      if (walk) {
+        WriteFramesJson(*walk, json);
+      } else {
+        json.Key("frames").Null();  // PCM has no frames
+      }
+    }
+    json.EndObject();
+    std::printf("%s\n", json.Text().c_str());
+  } else {
+    PrintText(file, info, report);
+    if (walk) PrintFramesText(info, *walk);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-  const ParsedArgs parsed = ParseArgs(args, {{"--json", false}, {"--pcm", true}, {"--module", true}});
-  std::string file = parsed.positionals.empty() ? std::string() : parsed.positionals.front();
-  if (file.empty()) {
+  const ParsedArgs parsed =
+      ParseArgs(args, {{"--json", false}, {"--frames", false}, {"--pcm", true}, {"--module", true}});
+  std::string where = parsed.positionals.empty() ? std::string() : parsed.positionals.front();
+  if (where.empty()) {
     // Arguments not understood still name their file where one can be seen.
     for (const std::string& arg : args) {
-      if (!arg.empty() && arg[0] != '-') file = arg;
+      if (!arg.empty() && arg[0] != '-') where = arg;
     }
   }
-  const std::string where = file.empty() ? "info" : file;
-  if (!parsed.error.empty()) return Fail(where, parsed.error + " (" + kUsage + ")", kExitUsage);
-  if (parsed.positionals.size() != 1) {
-    return Fail(where, std::string(file.empty() ? "no file given" : "one file only") + " (" + kUsage + ")",
-                kExitUsage);
-  }
+  if (where.empty()) where = "info";
+  const auto usage = [&](const std::string& what) {
+    std::fprintf(stderr, "quorvel: %s: %s (%s)\n", where.c_str(), what.c_str(), kUsage);
+    return kExitUsage;
+  };
+  if (!parsed.error.empty()) return usage(parsed.error);
+  if (parsed.positionals.empty()) return usage("no file given");
 
-  std::optional<WAVEFORMATEX> pcm;
-  if (const std::optional<std::string> value = parsed.Value("--pcm")) {
-    pcm = ParsePcmFormat(*value);
-    if (!pcm) {
-      return Fail(file, "bad --pcm value \"" + *value + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)", kExitUsage);
-    }
-  }
-  const std::optional<std::wstring> wide = Utf8ToWide(file);
-  if (!wide || wide->empty()) return Fail(file, "the file name is not valid UTF-8", kExitUsage);
-
-  StreamInfo info;
-  if (const std::optional<std::string> problem = Analyze(*wide, pcm, &info)) {
-    return Fail(file, *problem, kExitFileError);
-  }
-  // Then the same file through the filter, as a host sees it.
-  SessionOptions options;
-  options.fileUtf8 = file;
-  WAVEFORMATEX pcmBlock = pcm.value_or(WAVEFORMATEX{});
-  AM_MEDIA_TYPE mtPcm = PcmLoadType(&pcmBlock);
-  options.pLoadType = pcm ? &mtPcm : nullptr;
+  InfoOptions options;
+  options.bJson = parsed.Has("--json");
+  options.bFrames = parsed.Has("--frames");
+  options.bNamed = parsed.positionals.size() > 1;
   options.modulePath = parsed.Value("--module").value_or(std::string());
-  FilterReport report;
-  std::string why;
-  if (FAILED(GatherFilterReport(options, &report, &why))) return Fail(file, why, kExitFileError);
-
-  if (parsed.Has("--json")) {
-    PrintJson(info, report);
-  } else {
-    PrintText(file, info, report);
+  if (const std::optional<std::string> value = parsed.Value("--pcm")) {
+    options.pcm = ParsePcmFormat(*value);
+    if (!options.pcm) return usage("bad --pcm value \"" + *value + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)");
   }
-  return 0;
+  // Every file is tried; the exit says whether any failed.
+  int rc = kExitOk;
+  bool bFirst = true;
+  for (const std::string& file : parsed.positionals) {
+    if (!options.bJson && !bFirst) std::printf("\n");
+    bFirst = false;
+    if (InfoOne(file, options) != kExitOk) rc = kExitFailure;
+    // A full or closed output ends the command at once: nothing further could be read.
+    if (std::ferror(stdout)) break;
+  }
+  const int rcOutput = FinishStandardOutput("quorvel: info");
+  return rcOutput != kExitOk ? rcOutput : rc;
 }
 
 }  // namespace quorvel::cli

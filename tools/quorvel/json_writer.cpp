@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace quorvel::cli {
 
@@ -100,6 +101,8 @@ JsonWriter& JsonWriter::Double(double value) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.17g", value);
   m_text += buffer;
+  // A real number reads as one: 5 would come back as an integer.
+  if (std::strpbrk(buffer, ".e") == nullptr) m_text += ".0";
   return *this;
 }
 

@@ -1,38 +1,64 @@
-// quorvel: the command-line host. main only picks the command; each command lives in its own file.
+// quorvel: the command-line host. main only picks the command and answers --version and --help; each
+// command lives in its own file.
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli_args.h"
+#include "command_help.h"
 #include "info_command.h"
+#include "output_check.h"
 #include "platform/windows_api.h"
 #include "play.h"
+#include "quorvel_version.h"
 #include "register.h"
+#include "seekmap_command.h"
+
+#ifdef _WIN32
+#include <shellapi.h>
+#endif
 
 namespace {
+
+using quorvel::cli::kExitUsage;
 
 struct Command {
   const char* name;
   int (*run)(const std::vector<std::string>& args);
-  const char* summary;
 };
 
 const Command kCommands[] = {
-    {"info", quorvel::cli::RunInfo,
-     "info [--json] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE\n"
-     "      what the analysis finds, and what the filter reports for the file"},
-    {"play", quorvel::cli::RunPlay,
-     "play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]\n"
-     "      [--pcm RATE:CHANNELS:BITS] [--module PATH]\n"
-     "      streams the file through the filter; -o writes the delivered bytes (- for standard output)"},
-    {"register", quorvel::cli::RunRegister, "register [--module PATH]     registers the filter"},
-    {"unregister", quorvel::cli::RunUnregister, "unregister [--module PATH]   removes the registration"},
-    {"filters", quorvel::cli::RunFilters, "filters                      lists the filter mapper's entries"},
+    {"info", quorvel::cli::RunInfo},
+    {"play", quorvel::cli::RunPlay},
+    {"seekmap", quorvel::cli::RunSeekmap},
+    {"register", quorvel::cli::RunRegister},
+    {"unregister", quorvel::cli::RunUnregister},
+    {"filters", quorvel::cli::RunFilters},
 };
 
-void PrintUsage(std::FILE* to) {
-  std::fprintf(to, "usage: quorvel COMMAND ...\n");
-  for (const Command& command : kCommands) std::fprintf(to, "  quorvel %s\n", command.summary);
+// The arguments as UTF-8. Windows hands main its arguments in the ANSI code page, which cannot hold
+// every file name: read the wide command line instead.
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  int cArgs = 0;
+  LPWSTR* ppszArgs = CommandLineToArgvW(GetCommandLineW(), &cArgs);
+  if (ppszArgs != nullptr) {
+    std::vector<std::string> args;
+    for (int i = 0; i < cArgs; ++i) args.push_back(quorvel::cli::WideToUtf8(ppszArgs[i]));
+    LocalFree(ppszArgs);
+    return args;
+  }
+#endif
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// Help on standard output ends the command: a failed write of it is a failure too.
+int PrintHelp(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return quorvel::cli::FinishStandardOutput("quorvel");
 }
 
 }  // namespace
@@ -41,23 +67,39 @@ int main(int argc, char** argv) {
   // Standard output carries the stream's bytes (play -o -) and JSON that must read the same in every
   // build: never text-mode line endings.
   _setmode(_fileno(stdout), _O_BINARY);
-  if (argc < 2) {
-    PrintUsage(stderr);
-    return 2;
+  const std::vector<std::string> all = Arguments(argc, argv);
+  if (all.size() < 2) {
+    std::fputs(quorvel::cli::GeneralHelp().c_str(), stderr);
+    return kExitUsage;
   }
-  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "help") == 0) {
-    PrintUsage(stdout);
-    return 0;
+  const std::string& first = all[1];
+  if (IsHelp(first)) return PrintHelp(quorvel::cli::GeneralHelp());
+  if (first == "--version" || first == "-V") {
+    std::printf("quorvel %s\n", QUORVEL_VERSION_TEXT);
+    return quorvel::cli::FinishStandardOutput("quorvel");
   }
-  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (first == "help") {
+    if (all.size() == 2) return PrintHelp(quorvel::cli::GeneralHelp());
+    const std::optional<std::string> help = quorvel::cli::CommandHelp(all[2]);
+    if (!help || all.size() > 3) {
+      std::fprintf(stderr, "quorvel: help: no command \"%s\" (quorvel --help lists them)\n", all[2].c_str());
+      return kExitUsage;
+    }
+    return PrintHelp(*help);
+  }
+  const std::vector<std::string> args(all.begin() + 2, all.end());
   for (const Command& command : kCommands) {
-    if (std::strcmp(argv[1], command.name) != 0) continue;
+    if (first != command.name) continue;
+    for (const std::string& arg : args) {
+      if (arg == "--") break;
+      if (IsHelp(arg)) return PrintHelp(quorvel::cli::CommandHelp(first).value_or(std::string()));
+    }
     // The commands create COM objects (the filter, the memory allocator, the filter mapper).
     const HRESULT hrCom = CoInitialize(nullptr);
     const int rc = command.run(args);
     if (SUCCEEDED(hrCom)) CoUninitialize();
     return rc;
   }
-  std::fprintf(stderr, "quorvel: unknown command \"%s\" (quorvel --help lists them)\n", argv[1]);
-  return 2;
+  std::fprintf(stderr, "quorvel: unknown command \"%s\" (quorvel --help lists them)\n", first.c_str());
+  return kExitUsage;
 }

@@ -4,6 +4,8 @@
 #include "play.h"
 
 #include <chrono>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,18 +14,21 @@
 #include <optional>
 
 #include "cli_args.h"
+#include "data_sample_counter.h"
 #include "host/byte_writer.h"
 #include "hresult_text.h"
+#include "output_check.h"
 #include "progress_bar.h"
 #include "sample_printer.h"
-#include "source_session.h"
+#include "source_graph.h"
 
 namespace quorvel::cli {
 
 namespace {
 
-constexpr int kExitError = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitError = kExitFailure;
+// The largest position in milliseconds whose 100-nanosecond time still fits in a REFERENCE_TIME.
+constexpr LONGLONG kMaxMilliseconds = std::numeric_limits<LONGLONG>::max() / 10000;
 // A stream that delivers nothing for this long has stalled; the command gives up instead of hanging.
 constexpr auto kStallLimit = std::chrono::seconds(60);
 
@@ -43,11 +48,13 @@ struct PlayArgs {
   std::string modulePath;
 };
 
+// Whole milliseconds from 0 to kMaxMilliseconds: a larger value would wrap when made a REFERENCE_TIME.
 bool ParseMilliseconds(const std::string& text, LONGLONG* pMs) {
-  if (text.empty() || text.size() > 15) return false;  // keeps ms x 10000 inside 64 bits
+  if (text.empty()) return false;
   LONGLONG v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
+    if (v > (kMaxMilliseconds - (c - '0')) / 10) return false;
     v = v * 10 + (c - '0');
   }
   *pMs = v;
@@ -55,11 +62,11 @@ bool ParseMilliseconds(const std::string& text, LONGLONG* pMs) {
 }
 
 bool ParseRate(const std::string& text, double* pRate) {
-  if (text.empty()) return false;
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   char* pEnd = nullptr;
   const double d = std::strtod(text.c_str(), &pEnd);
-  if (pEnd != text.c_str() + text.size()) return false;
-  *pRate = d;  // which rates are played is the filter's to say
+  if (pEnd != text.c_str() + text.size() || !std::isfinite(d)) return false;
+  *pRate = d;  // which finite rates are played is the filter's to say
   return true;
 }
 
@@ -76,19 +83,29 @@ std::optional<std::string> ParsePlayArgs(const std::vector<std::string>& args, P
   for (const auto& [name, pMs] : times) {
     if (const std::optional<std::string> v = parsed.Value(name)) {
       LONGLONG ms = 0;
-      if (!ParseMilliseconds(*v, &ms)) return std::string(name) + " wants whole milliseconds, not \"" + *v + "\"";
+      if (!ParseMilliseconds(*v, &ms)) {
+        return std::string(name) + " wants whole milliseconds from 0 to " + std::to_string(kMaxMilliseconds) +
+               ", not \"" + *v + "\"";
+      }
       *pMs = ms;
     }
   }
+  if (p->startMs && p->stopMs && *p->stopMs < *p->startMs) {
+    return "--stop " + std::to_string(*p->stopMs) + " lies before --start " + std::to_string(*p->startMs);
+  }
   if (const std::optional<std::string> v = parsed.Value("--rate")) {
     double d = 0;
-    if (!ParseRate(*v, &d)) return "--rate wants a number, not \"" + *v + "\"";
+    if (!ParseRate(*v, &d)) return "--rate wants a finite number, not \"" + *v + "\"";
     p->rate = d;
     p->rateText = *v;
   }
   if (const std::optional<std::string> v = parsed.Value("-o")) {
     if (v->empty()) return std::string("-o wants a file name or -");
     p->output = *v;
+    // Opening the output truncates it: never when it is the file to be read.
+    if (p->output != "-" && !p->file.empty() && IsSameFile(p->output, p->file)) {
+      return "-o " + p->output + " is the input file itself";
+    }
   }
   if (const std::optional<std::string> v = parsed.Value("--pcm")) {
     p->pcm = ParsePcmFormat(*v);
@@ -129,22 +146,22 @@ int RunPlay(const std::vector<std::string>& args) {
   AM_MEDIA_TYPE mtPcm = {};
   if (a.pcm) mtPcm = PcmLoadType(&*a.pcm);
 
-  SessionOptions options;
+  GraphOptions options;
   options.fileUtf8 = a.file;
   options.pLoadType = a.pcm ? &mtPcm : nullptr;
   options.bKeepStop = a.stopMs.has_value();
   options.modulePath = a.modulePath;
 
-  SourceSession session;
+  SourceGraph source;
   std::string why;
-  if (FAILED(session.Open(options, &why)) || FAILED(session.Connect(&why))) return Fail(a.file, why);
+  if (FAILED(source.Open(options, &why)) || FAILED(source.Connect(&why))) return Fail(a.file, why);
 
   OutputFile out;
   if (a.output == "-") {
     out.pFile = stdout;
   } else if (!a.output.empty()) {
-    out.pFile = std::fopen(a.output.c_str(), "wb");
-    if (out.pFile == nullptr) return Fail(a.output, std::string("cannot write: ") + std::strerror(errno));
+    out.pFile = OpenOutputFile(a.output, &why);
+    if (out.pFile == nullptr) return Fail(a.output, why);
     out.bOwned = true;
   }
   std::unique_ptr<host::CByteWriter> writer;
@@ -153,14 +170,16 @@ int RunPlay(const std::vector<std::string>& args) {
     std::setvbuf(out.pFile, nullptr, _IONBF, 0);
     writer.reset(new (std::nothrow) host::CByteWriter(out.pFile));
     if (!writer) return Fail(a.file, "out of memory");
-    session.Sink()->AddObserver(writer.get());
+    source.Sink()->AddObserver(writer.get());
   }
   // Events go to standard output, unless the stream itself goes there.
   SamplePrinter printer(a.output == "-" ? stderr : stdout);
-  if (a.bSamples) session.Sink()->AddObserver(&printer);
+  if (a.bSamples) source.Sink()->AddObserver(&printer);
+  DataSampleCounter withData;
+  source.Sink()->AddObserver(&withData);
 
   ComRef<IMediaSeeking> seeking;
-  HRESULT hr = session.Graph()->GetSeeking(seeking.Put());
+  HRESULT hr = source.Graph()->GetSeeking(seeking.Put());
   if (FAILED(hr)) return Fail(a.file, "no seeking: " + HresultText(hr));
   if (a.startMs || a.stopMs) {
     LONGLONG rtStart = a.startMs.value_or(0) * 10000, rtStop = a.stopMs.value_or(0) * 10000;
@@ -178,10 +197,10 @@ int RunPlay(const std::vector<std::string>& args) {
   if (FAILED(seeking->GetDuration(&rtDuration))) rtDuration = 0;
 
   const auto tStart = std::chrono::steady_clock::now();
-  hr = session.Graph()->Pause();
-  if (SUCCEEDED(hr)) hr = session.Graph()->Run();
+  hr = source.Graph()->Pause();
+  if (SUCCEEDED(hr)) hr = source.Graph()->Run();
   if (FAILED(hr)) {
-    session.Graph()->Stop();
+    source.Graph()->Stop();
     return Fail(a.file, "cannot start the graph: " + HresultText(hr));
   }
 
@@ -190,8 +209,8 @@ int RunPlay(const std::vector<std::string>& args) {
   host::SinkCounters seen{};
   auto tLastChange = std::chrono::steady_clock::now();
   bool bStalled = false;
-  while (!session.Sink()->WaitForEndOfStream(bProgress ? 100 : 250)) {
-    const host::SinkCounters now = session.Sink()->Counters();
+  while (!source.Sink()->WaitForEndOfStream(bProgress ? 100 : 250)) {
+    const host::SinkCounters now = source.Sink()->Counters();
     if (now.cSamples != seen.cSamples || now.cSegments != seen.cSegments) {
       seen = now;
       tLastChange = std::chrono::steady_clock::now();
@@ -202,17 +221,17 @@ int RunPlay(const std::vector<std::string>& args) {
     if (bProgress) progress.Show(now.rtSegmentStart + now.rtLastEnd, now.cbBytes);
   }
   const auto tEnd = std::chrono::steady_clock::now();
-  session.Graph()->Stop();
+  source.Graph()->Stop();
   if (bProgress && !bStalled) {
     // A stream that ran to its end fills the bar; one cut short by a stop shows where it stopped.
-    const host::SinkCounters c = session.Sink()->Counters();
+    const host::SinkCounters c = source.Sink()->Counters();
     progress.Finish(a.stopMs ? c.rtSegmentStart + c.rtLastEnd : rtDuration, c.cbBytes);
   } else if (bProgress) {
     std::fputc('\n', stderr);
   }
 
   if (bStalled) return Fail(a.file, "the stream stalled: nothing arrived for 60 s");
-  for (const host::GraphEvent& e : session.Graph()->Events()) {
+  for (const host::GraphEvent& e : source.Graph()->Events()) {
     if (e.lCode == EC_ERRORABORT) {
       return Fail(a.file, "streaming failed: " + HresultText(static_cast<HRESULT>(e.lParam1)));
     }
@@ -225,16 +244,27 @@ int RunPlay(const std::vector<std::string>& args) {
     out.pFile = nullptr;
     if (rcClose != 0) return Fail(a.output, "write failed");
   }
+  // The events of --samples (or the stream of -o -) that did not reach standard output are lost output.
+  if (FinishStandardOutput("quorvel: play") != kExitOk) return kExitError;
 
+  const host::SinkCounters c = source.Sink()->Counters();
+  const bool bPastEnd = a.startMs && *a.startMs * 10000 >= rtDuration && rtDuration > 0;
+  // A stream that should have brought bytes and brought none failed somewhere, even when nothing said so
+  // (the worker could not reopen the file, for one).
+  if (c.cbBytes == 0 && !bPastEnd && rtDuration > 0 && !(a.stopMs && *a.stopMs <= a.startMs.value_or(0))) {
+    const std::string now = SourceFileProblem(a.file, a.pcm.has_value());
+    return Fail(a.file, "the filter delivered no bytes: " +
+                            (now.empty() ? std::string("its streaming thread could not open or read the file")
+                                         : now));
+  }
   if (!a.bQuiet) {
-    const host::SinkCounters c = session.Sink()->Counters();
     const double dSeconds = std::chrono::duration<double>(tEnd - tStart).count();
     const double dMBps = dSeconds > 0 ? static_cast<double>(c.cbBytes) / 1e6 / dSeconds : 0.0;
-    std::fprintf(stderr, "quorvel: %s: %llu samples, %llu bytes in %.4g s (%.1f MB/s)\n", a.file.c_str(),
-                 static_cast<unsigned long long>(c.cSamples), static_cast<unsigned long long>(c.cbBytes),
-                 dSeconds, dMBps);
+    std::fprintf(stderr, "quorvel: %s: %llu samples, %llu bytes in %.4g s (%.1f MB/s)%s\n", a.file.c_str(),
+                 withData.Count(), static_cast<unsigned long long>(c.cbBytes), dSeconds, dMBps,
+                 bPastEnd ? "; the start lies past the end" : "");
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace quorvel::cli

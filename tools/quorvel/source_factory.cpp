@@ -26,6 +26,7 @@ bool ModuleHolder::Load(const std::string& path, std::string* pWhy) {
     *pWhy = "cannot load the module " + path + " (" + HresultText(HRESULT_FROM_WIN32(GetLastError())) + ")";
     return false;
   }
+  m_path = path;
   return true;
 }
 

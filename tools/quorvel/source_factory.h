@@ -21,9 +21,12 @@ class ModuleHolder {
   bool Load(const std::string& path, std::string* pWhy);
   // The named export of the loaded module, or null.
   FARPROC Export(const char* pszName) const;
+  // The path the module was loaded from; empty while none is.
+  const std::string& Path() const { return m_path; }
 
  private:
   HMODULE m_hModule = nullptr;
+  std::string m_path;
 };
 
 // The module that sits beside the running executable.

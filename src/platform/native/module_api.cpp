@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/native/com_init.h"
+#include "platform/native/error_detail.h"
 #include "platform/native/kernel_object.h"
 #include "platform/native/task_memory.h"
 
@@ -146,7 +147,13 @@ HMODULE LoadByName(const char* name) {
   if (IsOle32Name(name)) return Ole32Handle();
   void* handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
+    // A file that is there but will not load is not "not found": say so, with the loader's reason.
+    constexpr DWORD kErrorBadExeFormat = 193;  // ERROR_BAD_EXE_FORMAT
+    const char* why = dlerror();
+    const DWORD dwError = std::strchr(name, '/') != nullptr && access(name, F_OK) == 0 ? kErrorBadExeFormat
+                                                                                          : ERROR_MOD_NOT_FOUND;
+    SetErrorDetail(dwError, why != nullptr ? why : name);
+    SetLastError(dwError);
     return nullptr;
   }
   return BaseOfHandle(handle);

@@ -24,3 +24,4 @@
 #include "platform/native/string_conversion.h"
 #include "platform/native/console_api.h"
 #include "platform/native/error_detail.h"
+#include "platform/native/format_message.h"

@@ -12,7 +12,7 @@
 
 namespace quorvel::cli {
 
-struct SessionOptions {
+struct GraphOptions {
   std::string fileUtf8;
   const AM_MEDIA_TYPE* pLoadType = nullptr;  // the PCM type of --pcm, or null
   bool bKeepStop = false;                    // set through IMpegSourceControl before Load
@@ -20,15 +20,15 @@ struct SessionOptions {
   host::SinkOptions sink;
 };
 
-class SourceSession {
+class SourceGraph {
  public:
-  SourceSession() = default;
-  SourceSession(const SourceSession&) = delete;
-  SourceSession& operator=(const SourceSession&) = delete;
-  ~SourceSession();
+  SourceGraph() = default;
+  SourceGraph(const SourceGraph&) = delete;
+  SourceGraph& operator=(const SourceGraph&) = delete;
+  ~SourceGraph();
 
   // Creates the filter and loads the file. On failure *pWhy says what went wrong, in words.
-  HRESULT Open(const SessionOptions& options, std::string* pWhy);
+  HRESULT Open(const GraphOptions& options, std::string* pWhy);
   // Connects the filter's pin to the sink as a graph would: first with the types the pins offer, and
   // when the pin offers none (MPEG-2 and MPEG-2.5 Layers I and II) with a Layer III type that the sink
   // proposes, the one kind of type such a pin accepts.
@@ -39,6 +39,10 @@ class SourceSession {
   IMediaSeeking* PinSeeking() const { return m_pinSeeking.Get(); }
   host::CSinkFilter* Sink() const { return m_sink.Get(); }
   host::CHostGraph* Graph() const { return m_graph.Get(); }
+  // Where the filter came from: its registration, or the module the command loaded.
+  std::string FilterOrigin() const {
+    return m_module.Path().empty() ? std::string("the registered class") : "the module " + m_module.Path();
+  }
 
  private:
   ModuleHolder m_module;  // declared first: unloaded after every object of it is gone
@@ -48,6 +52,11 @@ class SourceSession {
   ComRef<host::CSinkFilter> m_sink;
   ComRef<host::CHostGraph> m_graph;
 };
+
+// Why the filter could not use the file, asked of the file itself: the open's failure in words, or that it
+// holds no MPEG audio stream (bPcm: read as PCM, where any file that opens will do); empty when the file
+// opens and holds a stream.
+std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm);
 
 // The audio/PCM/FORMAT_WaveFormatEx type that tells Load the file is PCM in *pFormat (the block is not
 // copied: keep it alive while the type is used).

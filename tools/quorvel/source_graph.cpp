@@ -1,10 +1,12 @@
-#include "source_session.h"
+#include "source_graph.h"
 
 #include "filter/mpeg_source_control.h"
 #include "host/media_types.h"
 #include "host/pin_connection.h"
 #include "hresult_text.h"
 #include "cli_args.h"
+#include "output_check.h"
+#include "reader/mpeg_audio_reader.h"
 
 namespace quorvel::cli {
 
@@ -20,7 +22,17 @@ AM_MEDIA_TYPE PcmLoadType(WAVEFORMATEX* pFormat) {
   return mt;
 }
 
-SourceSession::~SourceSession() {
+std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm) {
+  const std::optional<std::wstring> wide = Utf8ToWide(fileUtf8);
+  if (!wide || wide->empty()) return "no usable file name";
+  CMpegAudioReader reader;
+  if (!reader.Open(wide->c_str())) return OpenFailureText(fileUtf8, GetLastError());
+  const bool bFound = bPcm || reader.FindFirstFrame();
+  reader.Close();
+  return bFound ? std::string() : "no MPEG audio stream found";
+}
+
+SourceGraph::~SourceGraph() {
   // The graph stops and disconnects everything before the last references go.
   m_graph.Reset();
   m_pinSeeking.Reset();
@@ -29,7 +41,7 @@ SourceSession::~SourceSession() {
   m_filter.Reset();
 }
 
-HRESULT SourceSession::Open(const SessionOptions& options, std::string* pWhy) {
+HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
   const std::optional<std::wstring> wideName = Utf8ToWide(options.fileUtf8);
   if (!wideName || wideName->empty()) {
     *pWhy = "the file name is not valid UTF-8";
@@ -65,9 +77,9 @@ HRESULT SourceSession::Open(const SessionOptions& options, std::string* pWhy) {
   }
   hr = source->Load(wideName->c_str(), options.pLoadType);
   if (FAILED(hr)) {
-    *pWhy = (hr == E_FAIL ? std::string("cannot open it or find an MPEG audio stream in it")
-                          : "the filter refused it") +
-            " (" + HresultText(hr) + ")";
+    // Load answers E_FAIL alike for a file it cannot open and one without a stream: ask the file.
+    const std::string problem = SourceFileProblem(options.fileUtf8, options.pLoadType != nullptr);
+    *pWhy = hr == E_FAIL && !problem.empty() ? problem : "the filter refused it: " + HresultText(hr);
     return hr;
   }
   m_pin = ComRef<IPin>(host::FindPinByDirection(m_filter.Get(), PINDIR_OUTPUT));
@@ -79,7 +91,7 @@ HRESULT SourceSession::Open(const SessionOptions& options, std::string* pWhy) {
   return S_OK;
 }
 
-HRESULT SourceSession::Connect(std::string* pWhy) {
+HRESULT SourceGraph::Connect(std::string* pWhy) {
   HRESULT hr = m_graph->ConnectDirect(m_pin.Get(), m_sink->InputPin(), nullptr);
   if (FAILED(hr)) {
     AM_MEDIA_TYPE proposed = {};

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""quorvel.exe under Wine: its arguments arrive as UTF-16 (names no ANSI code page holds open and are
+named back as given), its version is the project's and its version block says so.
+
+  cli_windows_test.py WINE_RUN QUORVEL_EXE MEDIA_DIR VERSION     (MEDIA_DIR as Linux sees it)
+
+Prints one line per failed check and last "N passed, M failed".
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+checks = []
+
+
+def check(name, ok, detail=''):
+    checks.append((name, bool(ok), detail))
+    return ok
+
+
+def main(argv):
+    if len(argv) != 5:
+        print(__doc__)
+        return 2
+    wine_run, exe, media, version = argv[1:5]
+    # Wine turns the arguments from the locale's encoding into UTF-16.
+    env = dict(os.environ, LANG='C.UTF-8', LC_ALL='C.UTF-8')
+
+    def run(*args):
+        r = subprocess.run(['bash', wine_run, exe, *args], capture_output=True, timeout=300, env=env)
+        return r.returncode, r.stdout.decode('utf-8', 'replace').replace('\r\n', '\n'), r.stderr.decode('utf-8', 'replace')
+
+    rc, out, err = run('--version')
+    check('quorvel.exe --version', rc == 0 and out == f'quorvel {version}\n', f'{rc} {out!r} {err[-200:]!r}')
+    rc, out, _ = run('info', '--help')
+    check('quorvel.exe info --help', rc == 0 and 'usage: quorvel info' in out)
+
+    data = open(exe, 'rb').read()
+    utf16 = lambda s: s.encode('utf-16-le')
+    check('the version block is there', utf16('VS_VERSION_INFO') in data)
+    check('the version block holds the version', utf16(version) in data and utf16('quorvel.exe') in data)
+
+    # Inside the build tree, which Wine shows as drive Z:.
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(exe))) as tmp:
+        for name in ('café.mp3', 'ночь ♪.mp3', '日本語.mp3', 'emoji 🎵.mp3'):
+            path = os.path.join(tmp, name)
+            shutil.copy(os.path.join(media, 'mpeg1_l3_vbr_xing.mp3'), path)
+            win = 'Z:' + path.replace('/', '\\')
+            rc, out, err = run('info', '--json', win, win)
+            objs = [json.loads(l) for l in out.splitlines()] if rc == 0 else []
+            check(f'quorvel.exe info {name!r}', len(objs) == 2 and objs[0].get('file') == win and objs[0]['mode'] == 'xing',
+                  f'{rc} {out[:200]!r} {err[-300:]!r}')
+            out_name = 'Z:' + os.path.join(tmp, 'out ' + name).replace('/', '\\')
+            rc, _, err = run('play', '--quiet', win, '-o', out_name)
+            copied = os.path.join(tmp, 'out ' + name)
+            check(f'quorvel.exe play {name!r} -o a Unicode name', rc == 0 and os.path.exists(copied)
+                  and open(copied, 'rb').read() == open(path, 'rb').read(), err[-300:])
+        win = lambda p: 'Z:' + p.replace('/', '\\')
+        rows = [  # (file, words that must name the cause; None: the system's text, whatever it is)
+            (win(os.path.join(tmp, 'missing.mp3')), None),
+            (win(tmp), 'is a directory'),
+            (win(os.path.join(media, 'not_audio.bin')), 'no MPEG audio stream found'),
+        ]
+        for path, words in rows:
+            for command in (['info'], ['play', '--quiet']):
+                rc, out, err = run(*command, path)
+                line = err.strip().splitlines()[-1] if err.strip() else ''
+                check(f'quorvel.exe {command[0]} {path}: one line naming it and the cause', rc == 1 and path in line
+                      and (words in line if words else len(line) > len(path) + 12) and 'cannot open' not in line, err[-300:])
+    failed = [c for c in checks if not c[1]]
+    for name, _, detail in failed:
+        print(f'FAILED {name}: {detail}')
+    print(f'{len(checks) - len(failed)} passed, {len(failed)} failed')
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

@@ -1,0 +1,84 @@
+#include "command_help.h"
+
+namespace quorvel::cli {
+
+namespace {
+
+// Every help ends with the exit codes.
+constexpr const char* kExitCodes =
+    "exit status: 0 done; 1 a file, the filter or an output failed (with several\n"
+    "  files: any of them, after all were tried); 2 the command line was not understood\n";
+
+struct Help {
+  std::string_view command;
+  const char* text;
+};
+
+constexpr Help kHelp[] = {
+    {"info",
+     "usage: quorvel info [--json] [--frames] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE...\n"
+     "What the analysis finds in each file, and what the filter reports for it to a host.\n"
+     "  --json        one JSON object per file; with several files one per line, each with \"file\"\n"
+     "                (and \"error\" for a file that failed)\n"
+     "  --frames      also walk every frame: exact duration, frame count, bitrates, encoder tag,\n"
+     "                tag sizes, trailing bytes and the seek table (\"frames\" in JSON)\n"
+     "  --pcm R:C:B   read the file as raw PCM: sample rate, channels, bits (8, 16, 24 or 32)\n"
+     "  --module PATH create the filter from this module instead of its registration\n"},
+    {"play",
+     "usage: quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]\n"
+     "                    [--pcm RATE:CHANNELS:BITS] [--module PATH]\n"
+     "Streams the file through the filter into a sink, as a graph would, and sums up what arrived.\n"
+     "  --start MS    start position in milliseconds (0 up to 922337203685477)\n"
+     "  --stop MS     stop position in milliseconds; not before --start\n"
+     "  --rate R      playback rate (a number other than 0); it travels in the segment only, the\n"
+     "                samples' time stamps stay media times\n"
+     "  -o OUT|-      write the delivered bytes to OUT, or to standard output for -; never the input\n"
+     "  --samples     one JSON line per segment, sample and end of stream\n"
+     "  --quiet       no progress bar and no summary\n"
+     "  --pcm R:C:B   read the file as raw PCM: sample rate, channels, bits (8, 16, 24 or 32)\n"
+     "  --module PATH create the filter from this module instead of its registration\n"},
+    {"seekmap",
+     "usage: quorvel seekmap FILE [--json] [-o MAP.svg]\n"
+     "For each whole second: the byte the filter seeks to for that time, the byte where the frame\n"
+     "that plays then begins, and the error in milliseconds of audio.\n"
+     "  --json        the map as one JSON object on standard output (instead of the table)\n"
+     "  -o MAP.svg    also draw it: both curves and the error, as an SVG picture\n"},
+    {"register",
+     "usage: quorvel register [--module PATH]\n"
+     "Registers the filter through the module's DllRegisterServer (default: Quorvel.ax beside quorvel).\n"},
+    {"unregister",
+     "usage: quorvel unregister [--module PATH]\n"
+     "Removes the registration through the module's DllUnregisterServer.\n"},
+    {"filters",
+     "usage: quorvel filters\n"
+     "Lists the filter mapper's entries: class, name, merit and pins.\n"},
+};
+
+constexpr const char* kGeneral =
+    "usage: quorvel COMMAND [OPTIONS] ...\n"
+    "  quorvel info [--json] [--frames] [--pcm R:C:B] [--module PATH] FILE...\n"
+    "      what the analysis finds, and what the filter reports for each file\n"
+    "  quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]\n"
+    "      [--pcm R:C:B] [--module PATH]\n"
+    "      streams the file through the filter; -o writes the delivered bytes (- for standard output)\n"
+    "  quorvel seekmap FILE [--json] [-o MAP.svg]\n"
+    "      where the filter's seeks land against where each second's frame begins\n"
+    "  quorvel register [--module PATH]     registers the filter\n"
+    "  quorvel unregister [--module PATH]   removes the registration\n"
+    "  quorvel filters                      lists the filter mapper's entries\n"
+    "  quorvel help COMMAND, quorvel COMMAND --help   the command's options\n"
+    "  quorvel --version                    the version\n"
+    "environment: QUORVEL_REGISTRY names the registry store file (Linux build)\n";
+
+}  // namespace
+
+std::string GeneralHelp() { return std::string(kGeneral) + kExitCodes; }
+
+std::optional<std::string> CommandHelp(std::string_view command) {
+  for (const Help& h : kHelp) {
+    if (h.command == command) return std::string(h.text) + kExitCodes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel::cli
