@@ -162,10 +162,19 @@ HRESULT CMpegSourceStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PRO
   // format whose quarter second is no byte at all, falls back to the fixed size.
   if (IsPcmType(m_mt) && m_mt.pbFormat != nullptr && m_mt.cbFormat >= sizeof(WAVEFORMATEX)) {
     const auto* pwfx = reinterpret_cast<const WAVEFORMATEX*>(m_mt.pbFormat);
-    const DWORD dwQuarterSecond = (pwfx->nSamplesPerSec * static_cast<DWORD>(pwfx->nBlockAlign)) >> 2;
+    const ULONGLONG cbSecond = static_cast<ULONGLONG>(pwfx->nSamplesPerSec) * pwfx->nBlockAlign;
+    // A second that does not fit 32 bits is no format any device plays; its buffers are the fixed size.
+    const DWORD dwQuarterSecond =
+        cbSecond > 0xFFFFFFFFu ? static_cast<DWORD>(kDefaultBufferBytes) : static_cast<DWORD>(cbSecond >> 2);
     if (dwQuarterSecond != 0) {
-      pRequest->cbBuffer = static_cast<LONG>(dwQuarterSecond);
-      pRequest->cbAlign = std::max<LONG>(1, pwfx->nBlockAlign);
+      const DWORD dwBlock = std::max<DWORD>(1, pwfx->nBlockAlign);
+      // Every buffer holds whole sample frames (at least one), so no sample but the file's last splits a
+      // frame: a quarter second at a rate not divisible by 4, or of 24-bit audio, is cut to whole blocks.
+      pRequest->cbBuffer = static_cast<LONG>(std::max(dwBlock, dwQuarterSecond - dwQuarterSecond % dwBlock));
+      // Allocators align memory only to powers of two, and 24-bit or 6-channel blocks (6, 18 bytes) are
+      // none; the largest power of two that divides the block serves, and is the block itself where it
+      // is one.
+      pRequest->cbAlign = static_cast<LONG>(dwBlock & (~dwBlock + 1));
     }
   }
 

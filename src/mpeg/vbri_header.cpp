@@ -1,25 +1,14 @@
 #include "mpeg/vbri_header.h"
 
-#include <array>
-#include <cstring>
 #include <new>
 
 #include "mpeg/byte_cursor.h"
+#include "mpeg/frame_header.h"
 
 namespace {
 
 constexpr char kTag[4] = {'V', 'B', 'R', 'I'};
 constexpr std::size_t kTagOffset = 36;
-constexpr std::size_t kTableOffset = 62;
-constexpr INT kSampleRateReserved = 0;
-
-// By version code × 4 + sample-rate index; the rates of the frame header tables.
-constexpr std::array<INT, 16> kSampleRates = {
-    11025, 12000, 8000,  kSampleRateReserved,  // MPEG-2.5
-    kSampleRateReserved, kSampleRateReserved, kSampleRateReserved, kSampleRateReserved,  // reserved
-    22050, 24000, 16000, kSampleRateReserved,  // MPEG-2
-    44100, 48000, 32000, kSampleRateReserved,  // MPEG-1
-};
 
 }  // namespace
 
@@ -32,26 +21,19 @@ void CVbriHeader::Free() {
 }
 
 INT CVbriHeader::DecodeSampleRate(const BYTE* pbFrame) {
-  const unsigned v = (pbFrame[1] >> 3) & 3u;
-  const unsigned r = (pbFrame[2] >> 2) & 3u;
-  return kSampleRates[v * 4 + r];
-}
-
-INT CVbriHeader::ReadBigEndian(const BYTE* pbFrame, INT size) {
-  DWORD value = 0;
-  for (INT i = 0; i < size; ++i) value = (value << 8) | pbFrame[m_nPos + i];
-  m_nPos += size;
-  return static_cast<INT>(value);
+  // Bytes 1 and 2 hold the version code and the sample-rate index where the frame header word has them;
+  // the frame header's own table answers, so there is one table of rates. Byte 3 plays no part.
+  const DWORD dwWord = (static_cast<DWORD>(pbFrame[1]) << 16) | (static_cast<DWORD>(pbFrame[2]) << 8);
+  return static_cast<INT>(quorvel::mpeg::SampleRateOf(dwWord).value_or(0));
 }
 
 INT CVbriHeader::Parse(const BYTE* pbFrame, std::size_t cbFrame) {
-  m_nPos = 0;
   Free();
   m_pData = new (std::nothrow) VbriData{};
   if (m_pData == nullptr || pbFrame == nullptr || cbFrame < 3) return 1;
 
   m_pData->nSampleRate = DecodeSampleRate(pbFrame);
-  if (m_pData->nSampleRate == kSampleRateReserved) return 1;
+  if (m_pData->nSampleRate == 0) return 1;
 
   quorvel::mpeg::ByteCursor cursor(pbFrame, cbFrame);
   if (!cursor.SeekTo(kTagOffset) || !cursor.LooksAt(kTag, sizeof kTag)) return 1;
@@ -65,7 +47,23 @@ INT CVbriHeader::Parse(const BYTE* pbFrame, std::size_t cbFrame) {
       !cursor.ReadBigEndian(2, &entryFrames)) {
     return 1;
   }
-  m_nPos = static_cast<INT>(cursor.Position());
+
+  // Headers whose entries cannot be read (size 0 or above 4) or whose counts make every conversion
+  // meaningless (no frames, no frames per entry) are taken as absent, as is a table cut off by the end
+  // of the bytes. Until the table is read whole the record keeps the sample rate alone, so a header
+  // taken as absent leaves nothing of itself behind.
+  if (entryBytes < 1 || entryBytes > 4 || entryFrames == 0 || frames == 0) return 1;
+  const std::size_t cEntries = static_cast<std::size_t>(tableSize) + 1;
+  if (!cursor.Fits(cEntries * entryBytes)) return 1;
+
+  INT* pTable = new (std::nothrow) INT[cEntries];
+  if (pTable == nullptr) return 1;
+  for (std::size_t i = 0; i < cEntries; ++i) {
+    DWORD raw = 0;
+    cursor.ReadBigEndian(entryBytes, &raw);  // fits: the whole table was proven to above
+    // The product wraps in 32 bits, as the table's width says.
+    pTable[i] = static_cast<INT>(raw * scale);
+  }
   m_pData->nVersion = static_cast<INT>(version);
   m_pData->fDelay = static_cast<float>(delay);
   m_pData->nQuality = static_cast<INT>(quality);
@@ -75,21 +73,7 @@ INT CVbriHeader::Parse(const BYTE* pbFrame, std::size_t cbFrame) {
   m_pData->nTableScale = static_cast<INT>(scale);
   m_pData->nEntryBytes = static_cast<INT>(entryBytes);
   m_pData->nEntryFrames = entryFrames;
-
-  // Headers whose entries cannot be read (size 0 or above 4) or whose counts make every conversion
-  // meaningless (no frames, no frames per entry) are taken as absent, as is a table cut off by the end
-  // of the bytes.
-  if (entryBytes < 1 || entryBytes > 4 || entryFrames == 0 || frames == 0) return 1;
-  const std::size_t cEntries = static_cast<std::size_t>(tableSize) + 1;
-  if (!cursor.Fits(cEntries * entryBytes)) return 1;
-
-  m_pData->pTable = new (std::nothrow) INT[cEntries];
-  if (m_pData->pTable == nullptr) return 1;
-  for (std::size_t i = 0; i < cEntries; ++i) {
-    // The product wraps in 32 bits, as the table's width says.
-    const auto raw = static_cast<DWORD>(ReadBigEndian(pbFrame, m_pData->nEntryBytes));
-    m_pData->pTable[i] = static_cast<INT>(raw * scale);
-  }
+  m_pData->pTable = pTable;
   return 0;
 }
 
@@ -105,46 +89,56 @@ LONG CVbriHeader::TimeToByte(float msTime) const {
   const DWORD cEntries = m_pData->nTableSize + 1;
   const double msDuration =
       static_cast<double>(m_pData->dwFrames) * SamplesPerFrame() / m_pData->nSampleRate * 1000;
-  const float g = static_cast<float>(msDuration / cEntries);
-  double t = msTime;
-  if (t > msDuration) t = static_cast<float>(msDuration);
+  // One segment per entry; its length is rounded to single precision (see the top of the header).
+  const float msSegment = static_cast<float>(msDuration / cEntries);
+  double msTarget = msTime;
+  if (msTarget > msDuration) msTarget = static_cast<float>(msDuration);
 
-  double T = 0;
-  DWORD B = 0;
+  // Walk the segments until the one that holds the time has been passed: msSegmentEnd is where it ends,
+  // cbSegmentEnd the byte offset of that end, i the entries summed.
+  double msSegmentEnd = 0;
+  DWORD cbSegmentEnd = 0;
   DWORD i = 0;
   do {
-    T += g;
-    B += static_cast<DWORD>(m_pData->pTable[i]);
+    msSegmentEnd += msSegment;
+    cbSegmentEnd += static_cast<DWORD>(m_pData->pTable[i]);
     ++i;
-  } while (!(T > t) && i < cEntries);
+  } while (!(msSegmentEnd > msTarget) && i < cEntries);
   // Rounding of the segment length can leave the running time just short of the end: the whole table.
-  if (!(T > t)) return static_cast<LONG>(B);
+  if (!(msSegmentEnd > msTarget)) return static_cast<LONG>(cbSegmentEnd);
 
-  const double frames = m_pData->nEntryFrames;
-  const auto k = static_cast<long long>(frames * ((T - t) / g + 1 / (2 * frames)));
+  // Frames between the time and the segment's end, to the nearest whole frame (halves up), each taken
+  // at the segment's average size.
+  const double framesPerEntry = m_pData->nEntryFrames;
+  const auto framesToEnd =
+      static_cast<long long>(framesPerEntry * ((msSegmentEnd - msTarget) / msSegment + 1 / (2 * framesPerEntry)));
   // The frame share is formed in 64 bits so that a large entry cannot overflow it.
-  const long long share = k * m_pData->pTable[i - 1] / static_cast<long long>(m_pData->nEntryFrames);
-  return static_cast<LONG>(B - static_cast<DWORD>(share));
+  const long long cbShare =
+      framesToEnd * m_pData->pTable[i - 1] / static_cast<long long>(m_pData->nEntryFrames);
+  return static_cast<LONG>(cbSegmentEnd - static_cast<DWORD>(cbShare));
 }
 
 double CVbriHeader::ByteToTime(DWORD dwOffset) const {
   if (m_pData == nullptr || m_pData->pTable == nullptr) return 0;
   const DWORD cEntries = m_pData->nTableSize + 1;
-  const double h = static_cast<double>(m_pData->dwFrames) * SamplesPerFrame() / m_pData->nSampleRate / cEntries;
+  // Kept in double precision, unlike TimeToByte's segment.
+  const double secondsPerSegment =
+      static_cast<double>(m_pData->dwFrames) * SamplesPerFrame() / m_pData->nSampleRate / cEntries;
 
-  DWORD B = 0;
-  double T = 0;
+  // Walk the segments until the one that holds the byte has been passed.
+  DWORD cbSegmentEnd = 0;
+  double secondsSegmentEnd = 0;
   DWORD i = 0;
   do {
-    B += static_cast<DWORD>(m_pData->pTable[i]);
+    cbSegmentEnd += static_cast<DWORD>(m_pData->pTable[i]);
     ++i;
-    T += h;
-  } while (B <= dwOffset && i < cEntries);
+    secondsSegmentEnd += secondsPerSegment;
+  } while (cbSegmentEnd <= dwOffset && i < cEntries);
   // Bytes after the stream the table covers play at its end.
-  if (B <= dwOffset) return GetDuration();
+  if (cbSegmentEnd <= dwOffset) return GetDuration();
 
-  const double frames = m_pData->nEntryFrames;
-  const auto k = static_cast<long long>(frames * (static_cast<double>(B - dwOffset) / m_pData->pTable[i - 1] +
-                                                  1 / (2 * frames)));
-  return T - (static_cast<double>(k) / frames) * h;
+  const double framesPerEntry = m_pData->nEntryFrames;
+  const auto framesToEnd = static_cast<long long>(
+      framesPerEntry * (static_cast<double>(cbSegmentEnd - dwOffset) / m_pData->pTable[i - 1] + 1 / (2 * framesPerEntry)));
+  return secondsSegmentEnd - (static_cast<double>(framesToEnd) / framesPerEntry) * secondsPerSegment;
 }

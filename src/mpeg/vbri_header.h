@@ -4,6 +4,9 @@
 // The table holds n + 1 entries for a header that says n, and the conversions cut the playing time into
 // n + 1 equal segments, one per entry. Both conversions walk the table and stop at its last entry; a
 // time at or past the end maps to the sum of all entries, an offset at or past that sum to the duration.
+// Units: times in milliseconds go into TimeToByte and seconds come out of ByteToTime and GetDuration;
+// offsets are bytes from the first frame's first byte. TimeToByte rounds the segment length to single
+// precision and ByteToTime keeps it in double, as the positions stored by hosts were computed.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +20,7 @@ struct VbriData {
   INT nQuality;
   DWORD dwBytes;
   DWORD dwFrames;
-  DWORD nTableSize;
+  DWORD nTableSize;  // n, the header's entry count: the table holds n + 1 entries
   INT nTableScale;
   INT nEntryBytes;
   DWORD nEntryFrames;
@@ -40,9 +43,6 @@ class CVbriHeader {
 
   // Sample rate in Hz from bytes 1 and 2 of a frame (at least 3 bytes); 0 for a reserved combination.
   static INT DecodeSampleRate(const BYTE* pbFrame);
-  // Reads `size` (1 to 4) bytes at the read position, most significant first, and moves past them. The
-  // caller has proved that they lie within the frame bytes.
-  INT ReadBigEndian(const BYTE* pbFrame, INT size);
 
   const VbriData* Data() const { return m_pData; }
 
@@ -50,6 +50,6 @@ class CVbriHeader {
   void Free();
   DWORD SamplesPerFrame() const;
 
+  // The header is read through a bounded cursor local to Parse; the object keeps no read position.
   VbriData* m_pData = nullptr;
-  INT m_nPos = 0;
 };

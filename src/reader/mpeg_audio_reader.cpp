@@ -6,16 +6,9 @@
 #include <optional>
 
 #include "mpeg/frame_header.h"
+#include "reader/time_map.h"
 
 namespace {
-
-// Whole seconds of a table duration. A duration no reachable stream has (not a number, negative, or
-// beyond 32 bits) has no truncation; it is held to the nearest end instead of faulting.
-DWORD WholeSeconds(double seconds) {
-  if (!(seconds > 0)) return 0;
-  if (seconds >= 4294967296.0) return 0xFFFFFFFFu;
-  return static_cast<DWORD>(seconds);
-}
 
 // Hands a decoded value out; what the word cannot give leaves the output as it was.
 template <typename T>
@@ -32,11 +25,13 @@ CMpegAudioReader::~CMpegAudioReader() { delete m_pPcmFormat; }
 bool CMpegAudioReader::Open(LPCWSTR wszFileName) {
   m_hFile = CreateFileW(wszFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  m_bBeyondReach = false;
   return m_hFile != INVALID_HANDLE_VALUE;
 }
 
 bool CMpegAudioReader::Close() {
   m_bEndOfFile = 0;
+  m_bBeyondReach = false;
   if (m_hFile != INVALID_HANDLE_VALUE) {
     CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
@@ -47,7 +42,9 @@ bool CMpegAudioReader::Close() {
 bool CMpegAudioReader::Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead) {
   if (m_hFile == INVALID_HANDLE_VALUE) return false;
   DWORD cbRead = 0;
-  if (!ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) return false;
+  // A time whose byte no move could reach plays nothing: the period ends rather than going on from
+  // wherever the file stood.
+  if (!m_bBeyondReach && !ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) return false;
   if (pcbRead != nullptr) *pcbRead = cbRead;
   if (cbRead == 0) m_bEndOfFile = 1;
   return true;
@@ -66,92 +63,101 @@ bool CMpegAudioReader::QueryFileSize(ULONGLONG* pSize) const {
   return true;
 }
 
+bool CMpegAudioReader::QueryPosition(ULONGLONG* pPosition) const {
+  LONG lHigh = 0;
+  SetLastError(ERROR_SUCCESS);
+  const DWORD dwLow = SetFilePointer(m_hFile, 0, &lHigh, FILE_CURRENT);
+  // With a high part the low half may be 0xFFFFFFFF for a real position; only the error says otherwise.
+  if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
+  *pPosition = (static_cast<ULONGLONG>(static_cast<DWORD>(lHigh)) << 32) | dwLow;
+  return true;
+}
+
+void CMpegAudioReader::PlaceAt(ULONGLONG position) {
+  m_bBeyondReach = false;
+  // Below 2^31 the plain 32-bit move does it, as it always has.
+  if (position <= 0x7FFFFFFFu) {
+    if (Seek(static_cast<LONG>(position), FILE_BEGIN) == INVALID_SET_FILE_POINTER) m_bBeyondReach = true;
+    return;
+  }
+  // Further on the move's high part reaches it. A position at or past the end plays nothing, and the
+  // end itself serves for it: the position then stays one the size query can tell.
+  ULONGLONG size = 0;
+  LONG lHigh = 0;
+  LONG lLow = 0;
+  DWORD dwMethod = FILE_END;
+  if (QueryFileSize(&size) && position < size) {
+    lHigh = static_cast<LONG>(position >> 32);
+    lLow = static_cast<LONG>(static_cast<DWORD>(position));
+    dwMethod = FILE_BEGIN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  const DWORD dwLow = SetFilePointer(m_hFile, lLow, &lHigh, dwMethod);
+  if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) m_bBeyondReach = true;
+}
+
+// Each mode's arithmetic is in its time map (time_map.h). What the three methods add is the file: they
+// ask it for what a map needs, and a failure to say (size, bitrate) fails the call. A position that no
+// move reaches is handled alike in every mode: SeekToTime still returns true, and the next read delivers
+// nothing (PlaceAt), so the period ends instead of playing from wherever the file stood.
 bool CMpegAudioReader::SeekToTime(DWORD msTime) {
   if (m_hFile == INVALID_HANDLE_VALUE) return false;
-
   if (m_pPcmFormat != nullptr) {
-    // The byte where the time begins, on a whole block so that no sample frame is split.
-    ULONGLONG position = static_cast<ULONGLONG>(msTime) * m_pPcmFormat->nAvgBytesPerSec / 1000;
-    if (m_pPcmFormat->nBlockAlign > 0) position -= position % m_pPcmFormat->nBlockAlign;
-    // A position the 32-bit move cannot express lies past every reachable byte: the end serves.
-    if (position > 0x7FFFFFFFu) return Seek(0, FILE_END) != INVALID_SET_FILE_POINTER;
-    return Seek(static_cast<LONG>(position), FILE_BEGIN) != INVALID_SET_FILE_POINTER;
-  }
-
-  if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
-    const LONG offset = m_Mode == ReaderMode::Vbri ? m_Vbri.TimeToByte(static_cast<float>(msTime))
-                                                   : m_Xing.TimeToByte(static_cast<float>(msTime));
-    const DWORD position = static_cast<DWORD>(offset) + m_dwFirstFrameOffset;
-    Seek(static_cast<LONG>(position), FILE_BEGIN);
+    PlaceAt(quorvel::reader::PcmTimeMap(*m_pPcmFormat).PositionOf(msTime));
     return true;
   }
-
+  if (m_Mode == ReaderMode::Vbri) {
+    PlaceAt(quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).PositionOf(msTime));
+    return true;
+  }
+  if (m_Mode == ReaderMode::Xing) {
+    PlaceAt(quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).PositionOf(msTime));
+    return true;
+  }
   ULONGLONG size = 0;
   DWORD bitrate = 0;
   if (!QueryFileSize(&size) || !GetBitrate(&bitrate)) return false;
-  const ULONGLONG bytesPerSecond = bitrate / 8;
-  const ULONGLONG streamBytes = size - m_dwFirstFrameOffset;
-  const auto seconds = static_cast<DWORD>(streamBytes / bytesPerSecond);
-  const ULONGLONG wholeSeconds = msTime / 1000;
-  // A stream shorter than a second has no average per whole second; its bitrate gives the position.
-  const ULONGLONG quotient = seconds == 0 ? wholeSeconds * bytesPerSecond : wholeSeconds * streamBytes / seconds;
-  // A time so far past the end that the 32-bit move cannot express its byte would leave the file where
-  // it was (a stream replayed from wherever it stood): put it past the last byte instead, as every other
-  // time beyond the end does.
-  if (m_dwFirstFrameOffset + quotient > 0x7FFFFFFFu) {
-    Seek(0, FILE_END);
-    return true;
-  }
-  const DWORD position = m_dwFirstFrameOffset + static_cast<DWORD>(quotient);
-  Seek(static_cast<LONG>(position), FILE_BEGIN);
+  PlaceAt(quorvel::reader::CbrTimeMap(size, m_dwFirstFrameOffset, bitrate).PositionOf(msTime));
   return true;
 }
 
 bool CMpegAudioReader::GetDuration(DWORD* pSeconds) {
   if (m_hFile == INVALID_HANDLE_VALUE || pSeconds == nullptr) return false;
-
   if (m_pPcmFormat != nullptr) {
     ULONGLONG size = 0;
     if (!QueryFileSize(&size)) return false;
-    const DWORD bytesPerSecond = m_pPcmFormat->nAvgBytesPerSec;
-    *pSeconds = bytesPerSecond == 0 ? 0 : static_cast<DWORD>(size / bytesPerSecond);
+    *pSeconds = quorvel::reader::PcmTimeMap(*m_pPcmFormat).SecondsIn(size);
     return true;
   }
   if (m_Mode == ReaderMode::Vbri) {
-    *pSeconds = WholeSeconds(m_Vbri.GetDuration());
+    *pSeconds = quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).Seconds();
     return true;
   }
   if (m_Mode == ReaderMode::Xing) {
-    *pSeconds = WholeSeconds(m_Xing.GetDuration());
+    *pSeconds = quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).Seconds();
     return true;
   }
   ULONGLONG size = 0;
   DWORD bitrate = 0;
   if (!QueryFileSize(&size) || !GetBitrate(&bitrate)) return false;
-  *pSeconds = static_cast<DWORD>((size - m_dwFirstFrameOffset) / (bitrate / 8));
+  *pSeconds = quorvel::reader::CbrTimeMap(size, m_dwFirstFrameOffset, bitrate).Seconds();
   return true;
 }
 
 double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
-  if (m_pPcmFormat != nullptr) {
-    const DWORD bytesPerSecond = m_pPcmFormat->nAvgBytesPerSec;
-    return bytesPerSecond == 0 ? 0 : static_cast<double>(cbBytes) / bytesPerSecond;
-  }
+  if (m_pPcmFormat != nullptr) return quorvel::reader::PcmTimeMap(*m_pPcmFormat).SecondsOf(cbBytes);
   if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
     if (m_hFile == INVALID_HANDLE_VALUE) return 0;
-    const DWORD position = Seek(0, FILE_CURRENT);
+    ULONGLONG position = 0;
     // A position the file cannot tell gives no time rather than the time of a made-up offset.
-    if (position == INVALID_SET_FILE_POINTER) return 0;
-    const DWORD end = position - m_dwFirstFrameOffset;
-    const DWORD start = position - cbBytes - m_dwFirstFrameOffset;
-    if (m_Mode == ReaderMode::Vbri) {
-      return static_cast<float>(m_Vbri.ByteToTime(end)) - m_Vbri.ByteToTime(start);
-    }
-    return static_cast<float>(m_Xing.ByteToTime(end)) - m_Xing.ByteToTime(start);
+    if (!QueryPosition(&position)) return 0;
+    return m_Mode == ReaderMode::Vbri
+               ? quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).SecondsOf(position, cbBytes)
+               : quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).SecondsOf(position, cbBytes);
   }
   DWORD bitrate = 0;
   if (!GetBitrate(&bitrate)) return 0;
-  return static_cast<double>(cbBytes) / (bitrate / 8);
+  return quorvel::reader::CbrTimeMap::SecondsOf(cbBytes, bitrate);
 }
 
 bool CMpegAudioReader::SetPcmFormat(const WAVEFORMATEX* pFormat) {

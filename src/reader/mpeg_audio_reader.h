@@ -1,13 +1,16 @@
 // The one open file of the filter and what is known of its audio stream: where the first frame lies, its
 // header, which table converts times and bytes, and the PCM format a host may have given.
 //
-// Positions are unsigned 32-bit and every move passes a signed 32-bit distance without a high part, so
-// positions at or beyond 2^31 cannot be reached; sizes are the full 64-bit value. The reader takes no
+// Positions below 2^31 are reached with a signed 32-bit move without a high part, as the stored
+// positions of hosts were computed; a time whose byte lies further on is reached with the move's high part
+// (or, at or past the end, plays nothing), never by staying where the file stood. The first frame itself
+// must lie below 2^31. Sizes are the full 64-bit value. The reader takes no
 // lock and is used by one thread at a time. The frame header word alone is read from other threads
 // (format queries), so it is written once per search and accessed atomically.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "mpeg/vbri_header.h"
 #include "mpeg/xing_header.h"
@@ -29,6 +32,8 @@ class CMpegAudioReader {
   bool Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead);
   BYTE IsEndOfFile() const { return m_bEndOfFile; }
   DWORD Seek(LONG lDistance, DWORD dwMoveMethod);
+  // Times: milliseconds in, whole seconds out of GetDuration, seconds (double) out of GetTimeOfBytes, the
+  // span of the cbBytes bytes just read. The arithmetic of each mode is in time_map.h.
   bool SeekToTime(DWORD msTime);
   bool GetDuration(DWORD* pSeconds);
   double GetTimeOfBytes(DWORD cbBytes);
@@ -37,7 +42,9 @@ class CMpegAudioReader {
   // Skips an ID3v2 tag, finds the first of two valid headers one frame apart, positions the file there and
   // chooses the mode from the tables in that frame (stream_start.cpp).
   bool FindFirstFrame();
-  static DWORD GetId3TagSize(const BYTE* pBlock);
+  // The whole ID3v2 tag's length from bytes 6 to 9 of the `cbBlock` bytes at pBlock; 0 when they are not
+  // all there.
+  static DWORD GetId3TagSize(const BYTE* pBlock, std::size_t cbBlock);
 
   // Decoders of the reader's frame header word.
   static void SwapBytes(BYTE* pData, DWORD length);
@@ -62,12 +69,20 @@ class CMpegAudioReader {
 
  private:
   bool QueryFileSize(ULONGLONG* pSize) const;
+  // The file position in full, through the move's high part.
+  bool QueryPosition(ULONGLONG* pPosition) const;
+  // Puts the file at a byte a time was mapped to. Below 2^31 with the 32-bit move; beyond it with the
+  // move's high part, or at the end for a byte at or past it. A byte no move reaches makes the next
+  // read deliver nothing.
+  void PlaceAt(ULONGLONG position);
   void PublishHeader(DWORD dwHeader);
   void ChooseTable(const BYTE* pbFrame, DWORD cbFrame, DWORD dwHeader);
 
   ReaderMode m_Mode = ReaderMode::Cbr;
   HANDLE m_hFile = INVALID_HANDLE_VALUE;
   BYTE m_bEndOfFile = 0;
+  // The last time asked for lies where no move could put the file; the next read ends the stream.
+  bool m_bBeyondReach = false;
   alignas(std::atomic_ref<DWORD>::required_alignment) DWORD m_dwHeader = 0;
   DWORD m_dwFirstFrameOffset = 0;
   WAVEFORMATEX* m_pPcmFormat = nullptr;

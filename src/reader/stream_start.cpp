@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "mpeg/byte_cursor.h"
 #include "mpeg/frame_header.h"
 #include "reader/mpeg_audio_reader.h"
 
@@ -15,13 +16,19 @@ namespace {
 
 constexpr BYTE kSyncByte = 0xFF;
 constexpr char kId3Tag[3] = {'I', 'D', '3'};
+constexpr std::size_t kId3SizeOffset = 6;
+constexpr DWORD kId3HeaderBytes = 10;
+constexpr ULONGLONG kLastReachableByte = 0x7FFFFFFFu;
 
 }  // namespace
 
-DWORD CMpegAudioReader::GetId3TagSize(const BYTE* pBlock) {
+DWORD CMpegAudioReader::GetId3TagSize(const BYTE* pBlock, std::size_t cbBlock) {
+  quorvel::mpeg::ByteCursor cursor(pBlock, cbBlock);
+  BYTE size[4];
+  if (!cursor.SeekTo(kId3SizeOffset) || !cursor.ReadBytes(size, sizeof size)) return 0;
   // Each size byte is taken whole: a set top bit is not masked away.
-  const DWORD b6 = pBlock[6], b7 = pBlock[7], b8 = pBlock[8], b9 = pBlock[9];
-  return ((b6 * 128 + b7) * 128 + b8) * 128 + b9 + 10;
+  const DWORD b6 = size[0], b7 = size[1], b8 = size[2], b9 = size[3];
+  return ((b6 * 128 + b7) * 128 + b8) * 128 + b9 + kId3HeaderBytes;
 }
 
 bool CMpegAudioReader::FindFirstFrame() {
@@ -37,14 +44,14 @@ bool CMpegAudioReader::FindFirstFrame() {
   }
   std::memset(block + cbRead, 0, kBlockSize - cbRead);
 
-  DWORD offset = 0;
+  ULONGLONG offset = 0;
   if (std::memcmp(block, kId3Tag, sizeof kId3Tag) == 0) {
     ULONGLONG size = 0;
     if (!QueryFileSize(&size)) {
       PublishHeader(0);
       return false;
     }
-    offset = GetId3TagSize(block);
+    offset = GetId3TagSize(block, kBlockSize);
     // A damaged tag that claims more than the file holds is ignored: the scan starts at the first byte.
     if (offset > size) offset = 0;
   }
@@ -54,6 +61,10 @@ bool CMpegAudioReader::FindFirstFrame() {
   }
 
   for (;;) {
+    // A frame at or past 2^31 is one the 32-bit move cannot reach, so nothing further on could be the
+    // first frame: the search ends there instead of reading on through a huge file (or wrapping its
+    // offset into a frame that lies somewhere else).
+    if (offset > kLastReachableByte) break;
     // A failed read ends the search; repeating it could go on forever.
     if (!Read(block, kBlockSize, &cbRead)) break;
     std::memset(block + cbRead, 0, kBlockSize - cbRead);
@@ -86,13 +97,18 @@ bool CMpegAudioReader::FindFirstFrame() {
           const DWORD length = quorvel::mpeg::FrameLengthOf(dwHeader).value_or(0);
           if (i + length + 3 < cbRead &&
               quorvel::mpeg::IsValidHeader(quorvel::mpeg::HeaderWordAt(block + i + length))) {
-            const DWORD firstFrame = offset + i;
+            const ULONGLONG firstFrame = offset + i;
             // A frame the 32-bit move cannot reach cannot be streamed from.
-            if (Seek(static_cast<LONG>(firstFrame), FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+            if (firstFrame > kLastReachableByte ||
+                Seek(static_cast<LONG>(firstFrame), FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
               PublishHeader(0);
               return false;
             }
-            m_dwFirstFrameOffset = firstFrame;
+            m_dwFirstFrameOffset = static_cast<DWORD>(firstFrame);
+            // The tables are looked for in the rest of the whole block, the zeros after the bytes read
+            // included: a first frame cut off by the end of the file reads as zeros there. The block
+            // holds kBlockSize bytes and i lies inside it, so the hand-off ends at the block's end, and
+            // the parsers read only through a cursor bounded by it.
             ChooseTable(block + i, kBlockSize - i, dwHeader);
             PublishHeader(dwHeader);
             return true;

@@ -177,7 +177,9 @@ TEST(StreamStart, TagSizeUsesEveryBitOfItsBytes) {
                         {0xFF, 0xFF, 0xFF, 0xFF, ((255u * 128 + 255) * 128 + 255) * 128 + 255 + 10}};
   for (const Case& c : cases) {
     const Bytes tag = Id3Tag(c.b6, c.b7, c.b8, c.b9, 0);
-    EXPECT_EQ(CMpegAudioReader::GetId3TagSize(tag.data()), c.size);
+    EXPECT_EQ(CMpegAudioReader::GetId3TagSize(tag.data(), tag.size()), c.size);
+    // Fewer bytes than the tag header holds have no size to read.
+    EXPECT_EQ(CMpegAudioReader::GetId3TagSize(tag.data(), 9), 0u);
   }
 }
 

@@ -7,10 +7,10 @@
 #include "mpeg/frame_header.h"
 
 namespace quorvel::test {
-namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
+
+namespace {
 
 // MPEG-1 Layer III, 128 kbit/s: joint stereo at 44.1 kHz (417-byte frames, Xing tag at 36), single channel
 // at 44.1 kHz (Xing tag at 21), and joint stereo at 48 kHz (384-byte frames).
@@ -22,6 +22,10 @@ constexpr DWORD kBytesPerSecond = 128000 / 8;
 constexpr std::uint64_t k2To28 = 1ull << 28;
 constexpr std::uint64_t k2To31 = 1ull << 31;
 constexpr std::uint64_t k2To32 = 1ull << 32;
+
+}  // namespace
+
+namespace craft {
 
 void Put(Bytes& bytes, std::size_t at, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
@@ -68,16 +72,6 @@ Bytes XingStream(DWORD header, int count, DWORD flags, DWORD frames, DWORD bytes
   return stream;
 }
 
-struct VbriFields {
-  DWORD frames = 0;
-  DWORD tableSize = 0;
-  DWORD scale = 0;
-  DWORD entryBytes = 0;
-  DWORD entryFrames = 0;
-  std::uint64_t entry = 0;  // every table entry, as stored
-  std::uint64_t header = 0;  // version, delay, quality and byte count, each of its width filled with this
-};
-
 // A stream whose first frame carries a VBRI header; the table runs on into the following frames' bytes
 // where it is long, and the frame headers are stamped over it again so that the pair stays valid.
 Bytes VbriStream(DWORD header, int count, const VbriFields& v) {
@@ -121,6 +115,12 @@ void WriteSparse(const fs::path& path, std::uint64_t size, std::uint64_t at, con
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+}  // namespace craft
+
+namespace {
+
+using namespace craft;
+
 DWORD WholeSeconds(double frames, double samples, double rate) {
   return static_cast<DWORD>(std::floor(frames * samples / rate));
 }
@@ -129,7 +129,11 @@ DWORD CbrSeconds(std::uint64_t size, std::uint64_t offset) {
   return static_cast<DWORD>((size - offset) / kBytesPerSecond);
 }
 
-WAVEFORMATEX Pcm(DWORD avgBytesPerSec, WORD blockAlign, DWORD samplesPerSec = 44100) {
+}  // namespace
+
+namespace craft {
+
+WAVEFORMATEX Pcm(DWORD avgBytesPerSec, WORD blockAlign, DWORD samplesPerSec) {
   WAVEFORMATEX format{};
   format.wFormatTag = 1;
   format.nChannels = 2;
@@ -139,6 +143,10 @@ WAVEFORMATEX Pcm(DWORD avgBytesPerSec, WORD blockAlign, DWORD samplesPerSec = 44
   format.wBitsPerSample = 16;
   return format;
 }
+
+}  // namespace craft
+
+namespace {
 
 // A name of exactly `length` characters in `dir`, nesting folders where one component would be too long.
 fs::path NameOfLength(const fs::path& dir, std::size_t length) {
@@ -153,8 +161,10 @@ fs::path NameOfLength(const fs::path& dir, std::size_t length) {
   return path / (std::string(stem, 'n') + ".mp3");
 }
 
-// The wide name of a path: UTF-32 from the path's UTF-8 bytes, as the native file layer expects, without
-// depending on the process's locale.
+}  // namespace
+
+namespace craft {
+
 std::wstring Wide(const fs::path& path) {
   const std::string& bytes = path.native();
   std::wstring wide;
@@ -169,9 +179,10 @@ std::wstring Wide(const fs::path& path) {
   return wide;
 }
 
-}  // namespace
+}  // namespace craft
 
 std::vector<HostileInput> MakeHostileInputs(const fs::path& dir) {
+  using namespace craft;
   std::vector<HostileInput> rows;
   int counter = 0;
   auto file = [&](const std::string& stem) { return dir / (std::to_string(counter++) + "-" + stem); };
@@ -417,12 +428,9 @@ std::vector<HostileInput> MakeHostileInputs(const fs::path& dir) {
     return row;
   };
   plain("PCM, 0 bytes per second and alignment 0", Filled(5000, 0x80), pcm(Pcm(0, 0), 0));
-  {
-    // An alignment that is no power of two: the allocator refuses it, so the pin cannot connect.
-    HostileInput row = pcm(Pcm(0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF), 0);
-    row.connects = false;
-    plain("PCM, every rate field at its maximum", Filled(5000, 0x80), row);
-  }
+  // A block of 65535 bytes is no power of two: the pin asks for the alignment that is (1) and for buffers
+  // of whole blocks, so even this format connects and streams.
+  plain("PCM, every rate field at its maximum", Filled(5000, 0x80), pcm(Pcm(0xFFFFFFFF, 0xFFFF, 0xFFFFFFFF), 0));
   plain("PCM, empty file", {}, pcm(Pcm(176400, 4), 0));
   plain("PCM, alignment larger than the file", Filled(5000, 0x80), pcm(Pcm(176400, 0x8000, 8), 0));
   return rows;

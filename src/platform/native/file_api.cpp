@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/native/error_detail.h"
 #include "platform/native/file_faults.h"
 
 namespace quorvel::platform {
@@ -55,6 +56,19 @@ DWORD ErrorFromErrno(int error) {
     case EINVAL: return ERROR_INVALID_PARAMETER;
     default: return ERROR_READ_FAULT;
   }
+}
+
+// A directory stands where a file was asked for, as Windows answers it; anything else that is no regular
+// file is a kind of object this layer does not offer.
+DWORD NonRegularFileError(mode_t mode) { return S_ISDIR(mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED; }
+
+std::string NonRegularFileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+  if (S_ISCHR(mode)) return "is a character device, not a regular file";
+  if (S_ISBLK(mode)) return "is a block device, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  return "is not a regular file";
 }
 
 // wchar_t holds UTF-32 here. Surrogate code points and values beyond U+10FFFF have no UTF-8 form, so such
@@ -149,21 +163,37 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
     return INVALID_HANDLE_VALUE;
   }
 
+  // Opened without blocking: a FIFO with no writer would otherwise hold open() until one comes, and such
+  // a file is refused just below anyway. On a regular file the flag changes nothing, and it is cleared.
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    SetLastError(quorvel::platform::ErrorFromErrno(errno));
+    const DWORD error = quorvel::platform::ErrorFromErrno(errno);
+    if (errno == EISDIR) SetErrorDetail(error, path + ": is a directory");
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  // A directory opens read-only under POSIX; as a file it does not exist.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const DWORD error = quorvel::platform::ErrorFromErrno(errno);
     ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
+  // Only regular files are files here. A directory opens read-only under POSIX, and a FIFO, a device or
+  // a socket has no size and no positions: /dev/zero would be searched for ever and a FIFO read by
+  // whoever writes it. Each is refused with what it is.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    const DWORD error = quorvel::platform::NonRegularFileError(st.st_mode);
+    SetErrorDetail(error, path + ": " + quorvel::platform::NonRegularFileKind(st.st_mode));
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   if ((dwFlagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) != 0) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   } else if ((dwFlagsAndAttributes & FILE_FLAG_RANDOM_ACCESS) != 0) {

@@ -6,10 +6,14 @@
 // is read on every call, so a test can point a process at a temporary store at any time.
 //
 // Every call is one transaction on that file: reads take a shared lock, changes an exclusive lock
-// (flock on "<store>.lock"), read the whole store, change it, write it aside and rename it into place.
+// (flock on "<store>.lock"), read the whole store, change it, write it aside and rename it into place;
+// a RegistryTransaction makes several calls one.
 // So several processes may register and unregister at once and the store is never half-written; a key
 // handle is just a path, and a key that another process deleted answers ERROR_KEY_DELETED.
-// A store that can't be parsed answers ERROR_REGISTRY_CORRUPT from every call and is never overwritten.
+// A store that can't be used is never overwritten and answers every call with a code and an error detail
+// naming the store and what is wrong: ERROR_REGISTRY_CORRUPT when it was cut short, altered (its checksum
+// does not match), larger than 64 MiB, nests keys deeper than 512 levels or is no store of this kind;
+// ERROR_ACCESS_DENIED for a directory; ERROR_BADDB for a FIFO, device or socket.
 //
 // Key and value names compare without regard to ASCII case and keep the case they were created with.
 // Narrow names and strings are UTF-8. String values (REG_SZ, REG_EXPAND_SZ) always come back with their
@@ -109,6 +113,24 @@ LSTATUS RegistryReplaceTree(HKEY hKey, LPCWSTR lpSubKey, const RegistryTree& tre
 // Reads the key lpSubKey under hKey with everything below it from one snapshot of the store;
 // ERROR_FILE_NOT_FOUND when it doesn't exist.
 LSTATUS RegistryReadTree(HKEY hKey, LPCWSTR lpSubKey, RegistryTree& tree);
+
+// Holds the store-wide lock from construction to destruction, so that every call this thread makes in
+// between is one change that other processes see whole or not at all: a registration beside an
+// unregistration leaves the filter registered or absent, never its mapper entry without its class key.
+// Other threads and processes wait for it. Transactions nest; the outermost one holds the lock. The
+// store is the one named when the outermost began.
+class RegistryTransaction {
+ public:
+  RegistryTransaction();
+  ~RegistryTransaction();
+  RegistryTransaction(const RegistryTransaction&) = delete;
+  RegistryTransaction& operator=(const RegistryTransaction&) = delete;
+  // ERROR_SUCCESS while the lock is held; otherwise why not (the calls then take their own locks).
+  LSTATUS Status() const { return m_status; }
+
+ private:
+  LSTATUS m_status = ERROR_SUCCESS;
+};
 
 // The store file the next call will use (see the top of this file); empty when neither the variable
 // nor HOME is set, in which case every call fails with ERROR_PATH_NOT_FOUND.
