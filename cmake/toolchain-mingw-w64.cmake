@@ -1,7 +1,20 @@
-# Cross build for 64-bit Windows with mingw-w64 (posix thread model, so std::thread and std::mutex exist).
+# Cross build for Windows with mingw-w64 (posix thread model, so std::thread and std::mutex exist).
+# QUORVEL_WINDOWS_ARCH picks the architecture: x64 (the default) or x86, for the 32-bit hosts that cannot
+# load a 64-bit in-process server.
+set(QUORVEL_WINDOWS_ARCH x64 CACHE STRING "Windows architecture of the cross build: x64 or x86")
+set_property(CACHE QUORVEL_WINDOWS_ARCH PROPERTY STRINGS x64 x86)
+# CMake's own compiler checks read this file again in projects of their own: they must see the same choice.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORVEL_WINDOWS_ARCH)
+if(QUORVEL_WINDOWS_ARCH STREQUAL "x64")
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+  set(MINGW_PREFIX x86_64-w64-mingw32)
+elseif(QUORVEL_WINDOWS_ARCH STREQUAL "x86")
+  set(CMAKE_SYSTEM_PROCESSOR x86)
+  set(MINGW_PREFIX i686-w64-mingw32)
+else()
+  message(FATAL_ERROR "QUORVEL_WINDOWS_ARCH must be x64 or x86, not ${QUORVEL_WINDOWS_ARCH}")
+endif()
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(MINGW_PREFIX x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_PREFIX}-windres)
@@ -14,5 +27,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
-# ctest runs the Windows programs through Wine, in the prefix that scripts/wine-tests.sh prepares.
+# ctest runs the Windows programs through Wine (wine-run.sh), in the prefix that scripts/wine-tests.sh
+# prepares for the build's architecture.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

@@ -5,6 +5,7 @@
 set -euo pipefail
 
 need=()
+add_i386=
 have() { command -v "$1" >/dev/null 2>&1; }
 pkg_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -20,8 +21,14 @@ if [ "${1:-}" != "--build" ]; then
 have clang++ || need+=(clang)
 pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64)
+have i686-w64-mingw32-g++-posix || need+=(g++-mingw-w64-i686)
 [ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 have wine || need+=(wine)
+# The 32-bit Windows suites run in 32-bit Wine, which comes from the i386 side of the archive.
+if [ ! -x /usr/lib/wine/wine ]; then
+  need+=(wine32:i386)
+  dpkg --print-foreign-architectures | grep -qx i386 || add_i386=1
+fi
 have lame || need+=(lame)
 have ffmpeg || need+=(ffmpeg)
 have mpg123 || need+=(mpg123)
@@ -32,6 +39,7 @@ if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  [ -n "${add_i386:-}" ] && $SUDO dpkg --add-architecture i386
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
 fi

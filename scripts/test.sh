@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, then builds and runs every suite:
 # native release, native ASan+UBSan, the TSan concurrency suites, the fuzz smoke, and the Windows
-# (mingw-w64) build with its suites under Wine.
+# (mingw-w64) builds, x64 and x86, with their suites under 64-bit and 32-bit Wine; then the release
+# packages, built and checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -28,15 +29,19 @@ stage "native TSan (concurrency suites)"
 build tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j "$jobs" -L concurrency --no-tests=ignore
 
-if [ -x scripts/fuzz.sh ]; then
-  stage "fuzz smoke"
-  scripts/fuzz.sh --smoke
-fi
+stage "fuzz smoke"
+scripts/fuzz.sh --smoke
 
-stage "Windows build (mingw-w64)"
+stage "Windows x64 build (mingw-w64)"
 build mingw
-if [ -x scripts/wine-tests.sh ]; then
-  stage "Windows suites under Wine"
-  scripts/wine-tests.sh
-fi
+stage "Windows x64 suites under 64-bit Wine"
+scripts/wine-tests.sh --arch x64
+
+stage "Windows x86 build (mingw-w64)"
+build mingw-x86
+stage "Windows x86 suites under 32-bit Wine"
+scripts/wine-tests.sh --arch x86
+
+stage "release packages"
+scripts/package.sh
 stage "all suites passed"

@@ -1,7 +1,9 @@
 # Sourced by the scripts that run Windows programs of the cross build: a private, headless Wine prefix.
 #
-#   wine_env_up      creates the prefix in a fresh temporary folder, exports what Wine needs and starts a
-#                    persistent wineserver, so that each program starts in a fraction of a second
+#   wine_env_up [x64|x86]
+#                    creates the prefix in a fresh temporary folder, exports what Wine needs and starts a
+#                    persistent wineserver, so that each program starts in a fraction of a second; x64
+#                    (the default) is a 64-bit Wine, x86 a 32-bit one (a prefix of 32-bit Windows)
 #   wine_env_down    stops that server and removes the folder
 #
 # Nothing outside the temporary folder is touched: HOME points into it as well, with an ALSA
@@ -9,18 +11,30 @@
 # without a sound card.
 
 QUORVEL_WINE64=${QUORVEL_WINE64:-/usr/lib/wine/wine64}
-QUORVEL_WINESERVER=${QUORVEL_WINESERVER:-/usr/lib/wine/wineserver64}
+QUORVEL_WINESERVER64=${QUORVEL_WINESERVER64:-/usr/lib/wine/wineserver64}
+QUORVEL_WINE32=${QUORVEL_WINE32:-/usr/lib/wine/wine}
+QUORVEL_WINESERVER32=${QUORVEL_WINESERVER32:-/usr/lib/wine/wineserver32}
 
 wine_env_up() {
-  local root
+  local arch=${1:-x64} root loader server
+  case $arch in
+    x64) loader=$QUORVEL_WINE64 server=$QUORVEL_WINESERVER64 ;;
+    x86) loader=$QUORVEL_WINE32 server=$QUORVEL_WINESERVER32 ;;
+    *) echo "wine-env: unknown architecture $arch (x64 or x86)" >&2; return 1 ;;
+  esac
+  if [ ! -x "$loader" ] || [ ! -x "$server" ]; then
+    echo "wine-env: no $arch Wine ($loader, $server); scripts/install-deps.sh installs it" >&2
+    return 1
+  fi
   root=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-wine.XXXXXX") || return 1
   export QUORVEL_WINE_ROOT=$root
   unset DISPLAY WAYLAND_DISPLAY
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEPREFIX=$root/prefix
-  export WINELOADER=$QUORVEL_WINE64
-  export WINESERVER=$QUORVEL_WINESERVER
+  export WINELOADER=$loader
+  export WINESERVER=$server
+  if [ "$arch" = x86 ]; then export WINEARCH=win32; else export WINEARCH=win64; fi
   export HOME=$root/home
   export XDG_RUNTIME_DIR=$root/run
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR"

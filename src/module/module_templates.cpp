@@ -2,6 +2,7 @@
 #include "baseclasses/class_factory.h"
 #include "filter/mpeg_source_control.h"
 #include "filter/mpeg_source_filter.h"
+#include "module/module_names.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const AMOVIESETUP_PIN sudOutputPin[] = {{
 
 const AMOVIESETUP_FILTER sudMpegSourceFilter = {
     &CLSID_MpegSourceFilter,      // clsID
-    L"Vexlan File Reader Filter",  // strName
+    QUORVEL_FILTER_NAME,          // strName
     MERIT_UNLIKELY,               // dwMerit, 0x00400000
     1,                            // nPins
     sudOutputPin,                 // lpPin
@@ -31,7 +32,7 @@ const AMOVIESETUP_FILTER sudMpegSourceFilter = {
 }  // namespace
 
 extern const CFactoryTemplate g_Templates[] = {{
-    L"Vexlan File Reader Filter",        // m_Name
+    QUORVEL_FILTER_NAME,                 // m_Name
     &CLSID_MpegSourceFilter,             // m_ClsID
     CMpegSourceFilter::CreateInstance,   // m_lpfnNew
     nullptr,                             // m_lpfnInit

@@ -22,10 +22,6 @@
 #include <io.h>
 #else
 #include "platform/native/win_types.h"
-#if __has_include("platform/native/file_api.h")
 #include "platform/native/file_api.h"
-#endif
-#if __has_include("platform/native/native_api.h")
 #include "platform/native/native_api.h"
-#endif
 #endif

@@ -229,7 +229,7 @@ def check_docs(q, source):
     completion = os.path.join(source, 'tools', 'quorvel', 'completion', 'quorvel')
     for command in ('info', 'play', 'seekmap', 'register', 'unregister', 'filters'):
         usage = run([q, command, '--help']).stdout.splitlines()
-        options = sorted(set(re.findall(r'(?<![\w-])(--[a-z]+|-o)\b', ' '.join(l for l in usage if 'usage' in l or l.startswith('  ')))))
+        options = sorted(set(re.findall(r'(?<![\w-])(--[a-z]+(?:-[a-z]+)*|-o)\b', ' '.join(l for l in usage if 'usage' in l or l.startswith('  ')))))
         check(f'docs/cli.md has a section on {command}', f'`quorvel {command}' in reference)
         check(f'the man page has {command}', f'.B {command}' in man or f'{command}' in man)
         for option in options:

@@ -13,7 +13,8 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(installed bin/Quorvel.ax include/quorvel/filter/mpeg_source_control.h lib/cmake/Quorvel/QuorvelConfig.cmake)
+foreach(installed bin/quorvel lib/quorvel/Quorvel.ax include/quorvel/filter/mpeg_source_control.h
+    lib/cmake/Quorvel/QuorvelConfig.cmake)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
@@ -25,7 +26,12 @@ run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/host" -B "${WORK_DIR}/build" -G 
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
 
 set(ENV{QUORVEL_REGISTRY} "${WORK_DIR}/registry")
-run("${E2E_HOST}" register "${prefix}/bin/Quorvel.ax")
+# The installed command finds the module in lib/quorvel/, not beside itself.
+run("${prefix}/bin/quorvel" register)
+string(FIND "${last_output}" "${prefix}/lib/quorvel/Quorvel.ax" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the installed quorvel registered another module: ${last_output}")
+endif()
 run("${WORK_DIR}/build/host_example" "${MEDIA_FILE}")
 message(STATUS "host_example:\n${last_output}")
 foreach(expected "duration: 5." "media type: audio" "format: tag 0x0055, 2 channel(s), 44100 Hz" "high priority: off")
@@ -34,4 +40,4 @@ foreach(expected "duration: 5." "media type: audio" "format: tag 0x0055, 2 chann
     message(FATAL_ERROR "host_example did not print \"${expected}\"")
   endif()
 endforeach()
-run("${E2E_HOST}" unregister "${prefix}/bin/Quorvel.ax")
+run("${prefix}/bin/quorvel" unregister)

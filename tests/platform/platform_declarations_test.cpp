@@ -173,13 +173,16 @@ TEST(PlatformDeclarations, FlagAndEventValues) {
   EXPECT_EQ(PINDIR_OUTPUT, 1);
 }
 
-// Sizes and field offsets of the records that cross module boundaries, as the 64-bit Windows ABI lays them out.
+// Sizes and field offsets of the records that cross module boundaries, as the Windows ABI of the build's
+// width lays them out (the 32-bit build's pointers take 4 bytes and align to 4).
 TEST(PlatformDeclarations, RecordLayouts) {
   static_assert(sizeof(WAVEFORMATEX) == 18);
   static_assert(sizeof(MPEGLAYER3WAVEFORMAT) == 30);
   static_assert(sizeof(MPEG1WAVEFORMAT) == 40);
   static_assert(sizeof(REFERENCE_TIME) == 8);
   static_assert(sizeof(LONG) == 4 && sizeof(DWORD) == 4 && sizeof(HRESULT) == 4);
+  constexpr bool k64 = sizeof(void*) == 8;
+  constexpr auto by_width = [](size_t bits64, size_t bits32) { return k64 ? bits64 : bits32; };
   struct Layout {
     const char* name;
     size_t actual;
@@ -192,23 +195,24 @@ TEST(PlatformDeclarations, RecordLayouts) {
       {"MPEG1WAVEFORMAT.dwHeadBitrate", offsetof(MPEG1WAVEFORMAT, dwHeadBitrate), 20},
       {"MPEG1WAVEFORMAT.fwHeadFlags", offsetof(MPEG1WAVEFORMAT, fwHeadFlags), 30},
       {"MPEG1WAVEFORMAT.dwPTSHigh", offsetof(MPEG1WAVEFORMAT, dwPTSHigh), 36},
-      {"AM_MEDIA_TYPE", sizeof(AM_MEDIA_TYPE), 88},
+      {"AM_MEDIA_TYPE", sizeof(AM_MEDIA_TYPE), by_width(88, 72)},
       {"AM_MEDIA_TYPE.lSampleSize", offsetof(AM_MEDIA_TYPE, lSampleSize), 40},
       {"AM_MEDIA_TYPE.formattype", offsetof(AM_MEDIA_TYPE, formattype), 44},
-      {"AM_MEDIA_TYPE.pUnk", offsetof(AM_MEDIA_TYPE, pUnk), 64},
-      {"AM_MEDIA_TYPE.cbFormat", offsetof(AM_MEDIA_TYPE, cbFormat), 72},
-      {"AM_MEDIA_TYPE.pbFormat", offsetof(AM_MEDIA_TYPE, pbFormat), 80},
+      {"AM_MEDIA_TYPE.pUnk", offsetof(AM_MEDIA_TYPE, pUnk), by_width(64, 60)},
+      {"AM_MEDIA_TYPE.cbFormat", offsetof(AM_MEDIA_TYPE, cbFormat), by_width(72, 64)},
+      {"AM_MEDIA_TYPE.pbFormat", offsetof(AM_MEDIA_TYPE, pbFormat), by_width(80, 68)},
       {"ALLOCATOR_PROPERTIES", sizeof(ALLOCATOR_PROPERTIES), 16},
       // Natively WCHAR is the compiler's wchar_t (4 bytes), so the names in these two take their room.
-      {"PIN_INFO", sizeof(PIN_INFO), (12 + MAX_PIN_NAME * sizeof(WCHAR) + 7) / 8 * 8},
-      {"PIN_INFO.achName", offsetof(PIN_INFO, achName), 12},
-      {"FILTER_INFO", sizeof(FILTER_INFO), MAX_FILTER_NAME * sizeof(WCHAR) + 8},
+      {"PIN_INFO", sizeof(PIN_INFO),
+       (by_width(12, 8) + MAX_PIN_NAME * sizeof(WCHAR) + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*)},
+      {"PIN_INFO.achName", offsetof(PIN_INFO, achName), by_width(12, 8)},
+      {"FILTER_INFO", sizeof(FILTER_INFO), MAX_FILTER_NAME * sizeof(WCHAR) + sizeof(void*)},
       {"Quality", sizeof(Quality), 24},
-      {"REGFILTERPINS", sizeof(REGFILTERPINS), 56},
-      {"REGFILTERPINS2", sizeof(REGFILTERPINS2), 48},
-      {"REGFILTER2", sizeof(REGFILTER2), 24},
-      {"REGFILTER2.rgPins", offsetof(REGFILTER2, rgPins), 16},
-      {"REGFILTER2.rgPins2", offsetof(REGFILTER2, rgPins2), 16},
+      {"REGFILTERPINS", sizeof(REGFILTERPINS), by_width(56, 36)},
+      {"REGFILTERPINS2", sizeof(REGFILTERPINS2), by_width(48, 28)},
+      {"REGFILTER2", sizeof(REGFILTER2), by_width(24, 16)},
+      {"REGFILTER2.rgPins", offsetof(REGFILTER2, rgPins), by_width(16, 12)},
+      {"REGFILTER2.rgPins2", offsetof(REGFILTER2, rgPins2), by_width(16, 12)},
   };
   for (const Layout& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }

@@ -21,6 +21,8 @@ std::wstring FullPath(const char* host_path) {
 
 std::wstring ModulePath() { return FullPath(QUORVEL_MODULE_FILE); }
 
+std::wstring CommandPath() { return FullPath(QUORVEL_COMMAND_FILE); }
+
 std::wstring MediaPath(const std::wstring& name) { return FullPath(QUORVEL_WINDOWS_MEDIA_DIR) + L"\\" + name; }
 
 }  // namespace quorvel::wintest

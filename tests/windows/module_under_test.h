@@ -11,6 +11,8 @@ namespace quorvel::wintest {
 
 // Full Windows path of Quorvel.ax as built.
 std::wstring ModulePath();
+// Full Windows path of quorvel.exe as built.
+std::wstring CommandPath();
 // Full Windows path of a file in the folder the media fixture of these suites writes.
 std::wstring MediaPath(const std::wstring& name);
 

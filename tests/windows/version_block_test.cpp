@@ -66,6 +66,7 @@ TEST_F(VersionBlock, UsEnglishStrings) {
       {L"FileDescription", L"Vexlan File Reader Filter"},
       {L"InternalName", L"Quorvel"},
       {L"OriginalFilename", L"Quorvel.ax"},
+      {L"PackageVersion", L"" QUORVEL_PACKAGE_VERSION},
   };
   for (const auto& e : expected) EXPECT_EQ(String(e.name), e.value) << std::string(e.name, e.name + wcslen(e.name));
 }

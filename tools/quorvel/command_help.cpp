@@ -44,11 +44,18 @@ constexpr Help kHelp[] = {
      "  --json        the map as one JSON object on standard output (instead of the table)\n"
      "  -o MAP.svg    also draw it: both curves and the error, as an SVG picture\n"},
     {"register",
-     "usage: quorvel register [--module PATH]\n"
-     "Registers the filter through the module's DllRegisterServer (default: Quorvel.ax beside quorvel).\n"},
+     "usage: quorvel register [--module PATH] [--default-source]\n"
+     "Registers the filter through the module's DllRegisterServer (default: Quorvel.ax beside quorvel,\n"
+     "or in ../lib/quorvel/ of an installed tree).\n"
+     "  --default-source  also make it the source that RenderFile and MCI pick for MPEG audio files\n"
+     "                    (.mp3, .mp2, .mpa, a leading frame or ID3v2 tag); what it replaces is kept\n"
+     "                    and put back by unregister\n"},
     {"unregister",
-     "usage: quorvel unregister [--module PATH]\n"
-     "Removes the registration through the module's DllUnregisterServer.\n"},
+     "usage: quorvel unregister [--module PATH] [--default-source]\n"
+     "Puts back what register --default-source replaced, then removes the registration through the\n"
+     "module's DllUnregisterServer.\n"
+     "  --default-source  only put back what register --default-source replaced; the filter stays\n"
+     "                    registered\n"},
     {"filters",
      "usage: quorvel filters\n"
      "Lists the filter mapper's entries: class, name, merit and pins.\n"},
@@ -63,8 +70,8 @@ constexpr const char* kGeneral =
     "      streams the file through the filter; -o writes the delivered bytes (- for standard output)\n"
     "  quorvel seekmap FILE [--json] [-o MAP.svg]\n"
     "      where the filter's seeks land against where each second's frame begins\n"
-    "  quorvel register [--module PATH]     registers the filter\n"
-    "  quorvel unregister [--module PATH]   removes the registration\n"
+    "  quorvel register [--module PATH] [--default-source]     registers the filter\n"
+    "  quorvel unregister [--module PATH] [--default-source]   removes the registration\n"
     "  quorvel filters                      lists the filter mapper's entries\n"
     "  quorvel help COMMAND, quorvel COMMAND --help   the command's options\n"
     "  quorvel --version                    the version\n"

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "com_ref.h"
+#include "default_source.h"
 #include "hresult_text.h"
 #include "source_factory.h"
 #include "cli_args.h"
@@ -18,20 +19,31 @@ namespace {
 using RegisterFn = HRESULT(STDAPICALLTYPE*)();
 
 int Usage(const char* pszCommand, const std::string& what) {
-  std::fprintf(stderr, "quorvel %s: %s\nusage: quorvel %s [--module PATH]\n", pszCommand, what.c_str(),
-               pszCommand);
+  std::fprintf(stderr, "quorvel %s: %s\nusage: quorvel %s [--module PATH] [--default-source]\n", pszCommand,
+               what.c_str(), pszCommand);
   return 2;
 }
 
-int CallModuleEntry(const char* pszCommand, const char* pszEntry, const std::vector<std::string>& args) {
+struct RegisterArgs {
   std::string modulePath;
+  bool bDefaultSource = false;
+};
+
+bool ParseRegisterArgs(const std::vector<std::string>& args, RegisterArgs* pArgs, std::string* pWhat) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--module" && i + 1 < args.size() && !args[i + 1].empty()) {
-      modulePath = args[++i];
+      pArgs->modulePath = args[++i];
+    } else if (args[i] == "--default-source") {
+      pArgs->bDefaultSource = true;
     } else {
-      return Usage(pszCommand, "unexpected argument " + args[i]);
+      *pWhat = "unexpected argument " + args[i];
+      return false;
     }
   }
+  return true;
+}
+
+int CallModuleEntry(const char* pszCommand, const char* pszEntry, std::string modulePath) {
   if (modulePath.empty()) modulePath = ModuleBesideExecutable();
   ModuleHolder module;
   std::string why;
@@ -52,6 +64,42 @@ int CallModuleEntry(const char* pszCommand, const char* pszEntry, const std::vec
   }
   std::printf("%s: %s\n", pszCommand[0] == 'r' ? "registered" : "unregistered", modulePath.c_str());
   return 0;
+}
+
+const char kMpegAudioFiles[] = "MPEG audio files (.mp3, .mp2, .mpa, and files that begin with a frame or an ID3v2 tag)";
+
+int MakeDefaultSource() {
+  std::string why;
+  switch (SetDefaultSource(&why)) {
+    case DefaultSourceChange::kChanged:
+      std::printf("default source for %s; what it replaced is kept under HKEY_CLASSES_ROOT\\%s\n", kMpegAudioFiles,
+                  WideToUtf8(kDefaultSourceSaveKey).c_str());
+      return 0;
+    case DefaultSourceChange::kUnchanged:
+      std::printf("already the default source for %s; nothing changed\n", kMpegAudioFiles);
+      return 0;
+    case DefaultSourceChange::kFailed:
+      break;
+  }
+  std::fprintf(stderr, "quorvel register: cannot make the filter the default source: %s\n", why.c_str());
+  return 1;
+}
+
+// bQuietWhenUnchanged: a plain unregister says nothing about a default source that was never made.
+int UndoDefaultSource(const char* pszCommand, bool bQuietWhenUnchanged) {
+  std::string why;
+  switch (RestoreDefaultSource(&why)) {
+    case DefaultSourceChange::kChanged:
+      std::printf("default source for MPEG audio files put back as it was\n");
+      return 0;
+    case DefaultSourceChange::kUnchanged:
+      if (!bQuietWhenUnchanged) std::printf("not the default source for MPEG audio files; nothing changed\n");
+      return 0;
+    case DefaultSourceChange::kFailed:
+      break;
+  }
+  std::fprintf(stderr, "quorvel %s: cannot put the default source back: %s\n", pszCommand, why.c_str());
+  return 1;
 }
 
 // A registry key opened for reading, closed at the end of its scope.
@@ -187,11 +235,22 @@ void PrintEntry(const std::wstring& keyPath) {
 }  // namespace
 
 int RunRegister(const std::vector<std::string>& args) {
-  return CallModuleEntry("register", "DllRegisterServer", args);
+  RegisterArgs parsed;
+  std::string what;
+  if (!ParseRegisterArgs(args, &parsed, &what)) return Usage("register", what);
+  const int rc = CallModuleEntry("register", "DllRegisterServer", parsed.modulePath);
+  if (rc != 0 || !parsed.bDefaultSource) return rc;
+  return MakeDefaultSource();
 }
 
+// --default-source undoes only that and leaves the filter registered; a plain unregister undoes it too.
 int RunUnregister(const std::vector<std::string>& args) {
-  return CallModuleEntry("unregister", "DllUnregisterServer", args);
+  RegisterArgs parsed;
+  std::string what;
+  if (!ParseRegisterArgs(args, &parsed, &what)) return Usage("unregister", what);
+  const int rc = UndoDefaultSource("unregister", !parsed.bDefaultSource);
+  if (rc != 0 || parsed.bDefaultSource) return rc;
+  return CallModuleEntry("unregister", "DllUnregisterServer", parsed.modulePath);
 }
 
 int RunFilters(const std::vector<std::string>& args) {

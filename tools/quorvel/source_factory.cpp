@@ -34,13 +34,44 @@ FARPROC ModuleHolder::Export(const char* pszName) const {
   return m_hModule == nullptr ? nullptr : GetProcAddress(m_hModule, pszName);
 }
 
+namespace {
+
+bool FileExists(const std::string& path) {
+  const std::optional<std::wstring> wide = Utf8ToWide(path);
+  if (!wide) return false;
+  const HANDLE hFile = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(hFile);
+  return true;
+}
+
+// dir (ending in a separator) joined with a relative path whose leading "../" climb out of it, so that
+// the registered path names the module without detours.
+std::string JoinRelative(std::string dir, std::string_view relative) {
+  while (relative.substr(0, 3) == "../") {
+    relative.remove_prefix(3);
+    const size_t iSlash = dir.find_last_of("/\\", dir.size() >= 2 ? dir.size() - 2 : 0);
+    if (iSlash == std::string::npos) break;
+    dir.resize(iSlash + 1);
+  }
+  return dir + std::string(relative) + "/";
+}
+
+}  // namespace
+
 std::string ModuleBesideExecutable() {
   WCHAR wszPath[4096];
   const DWORD cch = GetModuleFileNameW(nullptr, wszPath, 4096);
   if (cch == 0 || cch >= 4096) return kModuleName;
   std::string path = WideToUtf8(std::wstring(wszPath, cch));
   const size_t iSlash = path.find_last_of("/\\");
-  return iSlash == std::string::npos ? std::string(kModuleName) : path.substr(0, iSlash + 1) + kModuleName;
+  if (iSlash == std::string::npos) return kModuleName;
+  const std::string dir = path.substr(0, iSlash + 1);
+  const std::string beside = dir + kModuleName;
+  // An installed native tree keeps the module with the libraries: bin/quorvel, lib/quorvel/Quorvel.ax.
+  const std::string installed = JoinRelative(dir, QUORVEL_MODULE_FROM_BIN) + kModuleName;
+  return !FileExists(beside) && FileExists(installed) ? installed : beside;
 }
 
 HRESULT CreateSourceFilter(const std::string& modulePath, ModuleHolder* pModule, IBaseFilter** ppFilter,

@@ -29,7 +29,8 @@ class ModuleHolder {
   std::string m_path;
 };
 
-// The module that sits beside the running executable.
+// The module that sits beside the running executable, or else the one of an installed tree (the
+// module's folder relative to the executable's, QUORVEL_MODULE_FROM_BIN).
 std::string ModuleBesideExecutable();
 
 // A new filter with one reference. modulePath, when not empty, names the module to load and skips the

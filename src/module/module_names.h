@@ -1,0 +1,9 @@
+// The filter's name: the factory template's and the setup data's (what registration writes to the class
+// key and the filter mapper) and the version block's description. One wide literal, because the resource
+// compiler reads this file with the same preprocessor and takes wide strings.
+#ifndef QUORVEL_MODULE_NAMES_H
+#define QUORVEL_MODULE_NAMES_H
+
+#define QUORVEL_FILTER_NAME L"Vexlan File Reader Filter"
+
+#endif

@@ -1,0 +1,179 @@
+// `quorvel register --default-source` under the real runtime: the system's own graph builder
+// (RenderFile) and the MCI "mpegvideo" device then play MPEG audio files through our filter, in real
+// time to their end, and `unregister --default-source` leaves the media type keys exactly as they were.
+// The tests run in order: the first looks at the system as it comes, the second makes the change, the
+// last undoes it.
+#include "platform/windows_api.h"
+#include "windows/module_under_test.h"
+#include "windows/win_process.h"
+#include "windows/wine_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::wintest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The media fixture's files: one behind an ID3v2 tag, one that starts with a Layer II frame (and whose
+// extension has no key of its own in this runtime), each 3 s long.
+struct PlayedFile {
+  const wchar_t* name;
+  double seconds;
+};
+const PlayedFile kFiles[] = {
+    {L"l3_128k_44100_2.mp3", 3.0},
+    {L"l2_192k_48000_2.mp2", 3.0},
+};
+
+std::wstring TempFile(const wchar_t* name) {
+  WCHAR dir[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, dir);
+  return std::wstring(dir, n) + name;
+}
+
+// What `reg export` writes for the media type keys (UTF-16 text), or a note that it failed.
+std::string ExportMediaTypeKeys(const wchar_t* file) {
+  const std::wstring path = TempFile(file);
+  DeleteFileW(path.c_str());
+  if (RunProcess(L"reg.exe export \"HKCR\\Media Type\" \"" + path + L"\" /y") != 0) return "<reg export failed>";
+  const std::vector<std::uint8_t> bytes = ReadHostFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool KeyExists(const wchar_t* path) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+int Quorvel(const std::wstring& args) { return RunProcess(L"\"" + CommandPath() + L"\" " + args); }
+
+// The class of each filter in the graph.
+std::vector<CLSID> FilterClasses(IGraphBuilder* graph) {
+  std::vector<CLSID> classes;
+  Com<IEnumFilters> filters;
+  if (FAILED(graph->EnumFilters(filters.put()))) return classes;
+  Com<IBaseFilter> filter;
+  while (filters->Next(1, filter.put(), nullptr) == S_OK) {
+    CLSID clsid = CLSID_NULL;
+    if (SUCCEEDED(filter->GetClassID(&clsid))) classes.push_back(clsid);
+  }
+  return classes;
+}
+
+bool HasOurFilter(const std::vector<CLSID>& classes) {
+  for (const CLSID& clsid : classes) {
+    if (IsEqualGUID(clsid, CLSID_MpegSourceFilter)) return true;
+  }
+  return false;
+}
+
+class DefaultSource : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
+  void TearDown() override {
+    CoFreeUnusedLibrariesEx(0, 0);
+    CoUninitialize();
+  }
+
+  static std::string s_before;  // the media type keys as the system came
+};
+std::string DefaultSource::s_before;
+
+// Without the change the runtime takes its own reader for these files: what the next test sees is the
+// change's doing.
+TEST_F(DefaultSource, TheSystemComesWithItsOwnSource) {
+  s_before = ExportMediaTypeKeys(L"quorvel-media-type-before.reg");
+  const std::string wideName("E\0x\0t\0e\0n\0s\0i\0o\0n\0s\0", 20);  // reg export writes UTF-16
+  ASSERT_NE(s_before.find(wideName), std::string::npos) << s_before.size() << " bytes, no Extensions key";
+  ASSERT_FALSE(KeyExists(L"Quorvel.DefaultSource"));
+  Com<IGraphBuilder> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                             reinterpret_cast<void**>(graph.put())),
+            S_OK);
+  ASSERT_EQ(graph->RenderFile(MediaPath(kFiles[0].name).c_str(), nullptr), S_OK);
+  EXPECT_FALSE(HasOurFilter(FilterClasses(graph.get())));
+}
+
+TEST_F(DefaultSource, RenderFileBuildsTheGraphFromOurFilterAndPlaysToTheEnd) {
+  ASSERT_EQ(Quorvel(L"register --module \"" + ModulePath() + L"\" --default-source"), 0);
+  for (const PlayedFile& file : kFiles) {
+    SCOPED_TRACE(std::string(file.name, file.name + wcslen(file.name)));
+    Com<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(graph.put())),
+              S_OK);
+    ASSERT_EQ(graph->RenderFile(MediaPath(file.name).c_str(), nullptr), S_OK);
+    const std::vector<CLSID> classes = FilterClasses(graph.get());
+    EXPECT_TRUE(HasOurFilter(classes)) << classes.size() << " filters, none of them ours";
+    EXPECT_GE(classes.size(), 3u) << "source, decoder, renderer";
+
+    auto control = graph.As<IMediaControl>(IID_IMediaControl);
+    auto events = graph.As<IMediaEvent>(IID_IMediaEvent);
+    ASSERT_TRUE(control && events);
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(SUCCEEDED(control->Run()));
+    long code = 0;
+    ASSERT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    // On the graph's clock: not faster than the sound (a graph that skipped or raced would be), and not
+    // stuck far beyond its end.
+    EXPECT_GE(elapsed, file.seconds * 0.8);
+    EXPECT_LE(elapsed, file.seconds + 10.0);
+    control->Stop();
+  }
+}
+
+// The old programs' way: the MCI device plays the file through a graph of its own in this process, so
+// our module is loaded while it plays and the play takes the file's length.
+TEST_F(DefaultSource, MciPlaysTheFileThroughOurFilter) {
+  CoFreeUnusedLibrariesEx(0, 0);
+  ASSERT_EQ(GetModuleHandleW(L"Quorvel.ax"), nullptr) << "still loaded from an earlier test";
+  const PlayedFile& file = kFiles[0];
+  WCHAR reply[128] = {};
+  const std::wstring open = L"open \"" + MediaPath(file.name) + L"\" type mpegvideo alias a";
+  ASSERT_EQ(mciSendStringW(open.c_str(), reply, 128, nullptr), 0u);
+  const Clock::time_point start = Clock::now();
+  ASSERT_EQ(mciSendStringW(L"play a", reply, 128, nullptr), 0u);
+  bool loaded = false;
+  std::wstring mode;
+  // This runtime's "play a wait" returns at once: poll the mode instead.
+  while (Clock::now() - start < std::chrono::seconds(30)) {
+    loaded = loaded || GetModuleHandleW(L"Quorvel.ax") != nullptr;
+    reply[0] = L'\0';
+    ASSERT_EQ(mciSendStringW(L"status a mode", reply, 128, nullptr), 0u);
+    mode = reply;
+    if (mode == L"stopped") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(mode, L"stopped");
+  EXPECT_TRUE(loaded) << "the MCI device played the file without our filter";
+  EXPECT_GE(elapsed, file.seconds * 0.8);
+  EXPECT_LE(elapsed, file.seconds + 10.0);
+  EXPECT_EQ(mciSendStringW(L"close a", reply, 128, nullptr), 0u);
+}
+
+TEST_F(DefaultSource, UnregisterPutsTheKeysBackExactlyAndASecondTimeChangesNothing) {
+  ASSERT_FALSE(s_before.empty()) << "the first test of this suite did not run";
+  ASSERT_TRUE(KeyExists(L"Quorvel.DefaultSource"));
+  ASSERT_EQ(Quorvel(L"unregister --default-source"), 0);
+  EXPECT_EQ(ExportMediaTypeKeys(L"quorvel-media-type-after.reg"), s_before);
+  EXPECT_FALSE(KeyExists(L"Quorvel.DefaultSource"));
+  ASSERT_EQ(Quorvel(L"unregister --default-source"), 0);
+  EXPECT_EQ(ExportMediaTypeKeys(L"quorvel-media-type-again.reg"), s_before);
+  // The filter itself stays registered for the suites that create it by class.
+  EXPECT_TRUE(KeyExists(L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\InprocServer32"));
+}
+
+}  // namespace
+}  // namespace quorvel::wintest
