@@ -30,6 +30,7 @@ BOOL CAMThread::Create() {
   DWORD threadId = 0;
   HANDLE hThread = CreateThread(nullptr, 0, &CAMThread::InitialThreadProc, this, 0, &threadId);
   if (hThread == nullptr) return FALSE;
+  m_dwThreadId.store(threadId);
   m_hThread.store(hThread);
   return TRUE;
 }
@@ -49,6 +50,7 @@ void CAMThread::Close() {
   if (hThread == nullptr) return;
   WaitForSingleObject(hThread, INFINITE);
   CloseHandle(hThread);
+  m_dwThreadId.store(0);
   m_hThread.store(nullptr);
 }
 

@@ -32,6 +32,8 @@ class CAMThread {
   // Waits for the thread to end and closes its handle.
   void Close();
   BOOL ThreadExists() const { return m_hThread.load() != nullptr; }
+  // True on the worker thread itself (while it exists).
+  BOOL IsWorkerThread() const { return m_dwThreadId.load() == GetCurrentThreadId(); }
 
   // On the worker thread: wait for the next command / look whether one is pending / answer it.
   DWORD GetRequest();
@@ -53,6 +55,7 @@ class CAMThread {
   static DWORD WINAPI InitialThreadProc(LPVOID pv);
 
   std::atomic<HANDLE> m_hThread{nullptr};
+  std::atomic<DWORD> m_dwThreadId{0};
   HANDLE m_hEventSend = nullptr;      // manual reset: set by CallWorker, reset by Reply
   HANDLE m_hEventComplete = nullptr;  // auto reset: set by Reply
   DWORD m_dwParam = 0;

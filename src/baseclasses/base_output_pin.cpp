@@ -94,24 +94,31 @@ HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
   return m_pInputPin->Receive(pSample);
 }
 
+// These may come from any thread (a seek flushes from the application's), also while another thread
+// disconnects: each call holds its own reference to the peer.
+template <class Call>
+static HRESULT CallPeer(CBasePin* pPin, Call call) {
+  IPin* pPeer = pPin->ConnectedPeer();
+  if (pPeer == nullptr) return VFW_E_NOT_CONNECTED;
+  const HRESULT hr = call(pPeer);
+  pPeer->Release();
+  return hr;
+}
+
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
-  if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
-  return m_Connected->EndOfStream();
+  return CallPeer(this, [](IPin* pPeer) { return pPeer->EndOfStream(); });
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-  if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
-  return m_Connected->BeginFlush();
+  return CallPeer(this, [](IPin* pPeer) { return pPeer->BeginFlush(); });
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-  if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
-  return m_Connected->EndFlush();
+  return CallPeer(this, [](IPin* pPeer) { return pPeer->EndFlush(); });
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-  if (m_Connected == nullptr) return VFW_E_NOT_CONNECTED;
-  return m_Connected->NewSegment(tStart, tStop, dRate);
+  return CallPeer(this, [&](IPin* pPeer) { return pPeer->NewSegment(tStart, tStop, dRate); });
 }
 
 HRESULT CBaseOutputPin::Active() {

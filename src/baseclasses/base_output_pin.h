@@ -36,7 +36,7 @@ class CBaseOutputPin : public CBasePin {
   // The downstream pin's Receive (VFW_E_NOT_CONNECTED when unconnected).
   virtual HRESULT Deliver(IMediaSample* pSample);
   // The downstream pin's EndOfStream, BeginFlush, EndFlush and NewSegment (VFW_E_NOT_CONNECTED when
-  // unconnected).
+  // unconnected). Safe on any thread: each holds a reference to the peer for the call.
   virtual HRESULT DeliverEndOfStream();
   virtual HRESULT DeliverBeginFlush();
   virtual HRESULT DeliverEndFlush();

@@ -46,7 +46,7 @@ CBasePin::~CBasePin() {
   // The filter disconnects its pins before it goes; a connection left here is released, not leaked.
   if (m_Connected != nullptr) {
     m_Connected->Release();
-    m_Connected = nullptr;
+    SetConnectedPin(nullptr);
   }
   delete[] m_pName;
 }
@@ -119,8 +119,8 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
   }
   hr = CheckMediaType(pmt);
   if (hr == S_OK) {
-    m_Connected = pReceivePin;
-    m_Connected->AddRef();
+    pReceivePin->AddRef();
+    SetConnectedPin(pReceivePin);
     hr = SetMediaType(pmt);
     if (SUCCEEDED(hr)) {
       hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -135,8 +135,9 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
   }
   BreakConnect();
   if (m_Connected != nullptr) {
-    m_Connected->Release();
-    m_Connected = nullptr;
+    IPin* pReleased = m_Connected;
+    SetConnectedPin(nullptr);
+    pReleased->Release();
   }
   m_mt.InitMediaType();
   return hr;
@@ -158,16 +159,16 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     BreakConnect();
     return AsTypeRefusal(hr);
   }
-  m_Connected = pConnector;
-  m_Connected->AddRef();
+  pConnector->AddRef();
+  SetConnectedPin(pConnector);
   hr = SetMediaType(pType);
   if (SUCCEEDED(hr)) {
     hr = CompleteConnect(pConnector);
     if (SUCCEEDED(hr)) return S_OK;
   }
   BreakConnect();
-  m_Connected->Release();
-  m_Connected = nullptr;
+  SetConnectedPin(nullptr);
+  pConnector->Release();
   m_mt.InitMediaType();
   return hr;
 }
@@ -181,7 +182,7 @@ STDMETHODIMP CBasePin::Disconnect() {
     const HRESULT hr = BreakConnect();
     if (FAILED(hr)) return hr;
     pReleased = m_Connected;
-    m_Connected = nullptr;
+    SetConnectedPin(nullptr);
     m_mt.InitMediaType();
   }
   // Outside the lock: the last reference may destroy the other filter, which takes its own lock then.
@@ -193,10 +194,22 @@ HRESULT CBasePin::DisconnectInternal() {
   if (m_Connected == nullptr) return S_FALSE;
   const HRESULT hr = BreakConnect();
   if (FAILED(hr)) return hr;
-  m_Connected->Release();
-  m_Connected = nullptr;
+  IPin* pReleased = m_Connected;
+  SetConnectedPin(nullptr);
+  pReleased->Release();
   m_mt.InitMediaType();
   return S_OK;
+}
+
+IPin* CBasePin::ConnectedPeer() {
+  CAutoLock lock(&m_PeerLock);
+  if (m_Connected != nullptr) m_Connected->AddRef();
+  return m_Connected;
+}
+
+void CBasePin::SetConnectedPin(IPin* pPin) {
+  CAutoLock lock(&m_PeerLock);
+  m_Connected = pPin;
 }
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {

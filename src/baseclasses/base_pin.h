@@ -90,8 +90,12 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   virtual HRESULT Run(REFERENCE_TIME tStart);
 
   BOOL IsConnected() const { return m_Connected != nullptr; }
-  // The connected pin without a reference added, or null.
+  // The connected pin without a reference added, or null. For the filter's own threads (under the
+  // state lock, or the worker while it exists); any other thread uses ConnectedPeer.
   IPin* GetConnected() const { return m_Connected; }
+  // The connected pin with a reference added, or null; safe on any thread, also while another one
+  // disconnects (the reference keeps the peer alive for the caller).
+  IPin* ConnectedPeer();
   BOOL IsStopped();
   LPWSTR Name() const { return m_pName; }
   CMediaType& CurrentMediaType() { return m_mt; }
@@ -104,9 +108,13 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   // Releases the connection (BreakConnect first); S_FALSE when there was none.
   HRESULT DisconnectInternal();
   void IncrementTypeVersion();
+  // Every change of m_Connected goes through here (under m_pLock as well), so that ConnectedPeer sees
+  // it whole. References are the caller's business.
+  void SetConnectedPin(IPin* pPin);
 
   WCHAR* m_pName = nullptr;
   IPin* m_Connected = nullptr;  // with a reference
+  CCritSec m_PeerLock;          // guards m_Connected for ConnectedPeer
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
   CMediaType m_mt;  // the type of the current connection

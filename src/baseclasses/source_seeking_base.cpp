@@ -121,6 +121,9 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
     } else if (startBits == kRelative) {
       m_rtStart = AddReferenceTimes(m_rtStart, *pCurrent);
     }
+    // A stream has nothing before its beginning: a start before it counts as 0 for the segment, the
+    // position and an incremental stop alike.
+    if (m_rtStart < 0) m_rtStart = 0;
     if (stopBits == kAbsolute) {
       m_rtStop = *pStop;
     } else if (stopBits == kIncremental) {

@@ -36,7 +36,7 @@ class CSourceSeeking : public IMediaSeeking, public CUnknown {
   STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                  const GUID* pSourceFormat) override;
   // Absolute or relative start; absolute, relative or incremental (from the new start) stop. Values are
-  // stored as given, then ChangeStop (if a stop was given) and ChangeStart (if a start was given) run;
+  // stored as given (a start before 0 as 0), then ChangeStop (if a stop was given) and ChangeStart (if a start was given) run;
   // the result is the last of them, or S_OK.
   STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                             DWORD dwStopFlags) override;

@@ -6,8 +6,11 @@ CSourceStream::CSourceStream(LPCWSTR pObjectName, HRESULT* phr, CSource* ps, LPC
     : CAMThread(phr),
       CBaseOutputPin(pObjectName, ps, ps->pStateLock(), phr, pPinName),
       m_pFilter(ps) {
+  // A pin that could not be built whole stays off the list, so that its deletion leaves the list (and
+  // the pin enumerators' view of it) as it was.
+  if (phr != nullptr && FAILED(*phr)) return;
   const HRESULT hr = m_pFilter->AddPin(this);
-  if (phr != nullptr && SUCCEEDED(*phr)) *phr = hr;
+  if (phr != nullptr) *phr = hr;
 }
 
 CSourceStream::~CSourceStream() { m_pFilter->RemovePin(this); }

@@ -25,8 +25,8 @@ class CSource;
 
 class CSourceStream : public CAMThread, public CBaseOutputPin {
  public:
-  // Adds the pin to ps's pin list; the outcome goes to *phr unless it already holds a failure (pass
-  // an HRESULT preset to S_OK).
+  // Adds the pin to ps's pin list; the outcome goes to *phr. A pin whose parts could not be built
+  // (*phr already a failure; pass an HRESULT preset to S_OK) is not added.
   CSourceStream(LPCWSTR pObjectName, HRESULT* phr, CSource* ps, LPCWSTR pPinName);
   // Takes the pin off the filter's pin list.
   ~CSourceStream() override;

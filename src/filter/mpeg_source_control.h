@@ -20,6 +20,7 @@ struct IMpegSourceControl : public IUnknown {
   // On: the next Load reports no duration, and a new streaming thread keeps the stop position a caller
   // set instead of replacing it with the duration. Off by default.
   virtual HRESULT STDMETHODCALLTYPE SetKeepStop(bool bKeepStop) = 0;
-  // Accepted for compatibility; the value changes nothing the filter reports or does.
+  // Accepted for compatibility: hosts built against this three-method layout call it and only need it
+  // to succeed, so the slot stays. The value changes nothing the filter reports or does.
   virtual HRESULT STDMETHODCALLTYPE SetDuration(double dSeconds) = 0;
 };

@@ -39,8 +39,17 @@ CMpegSourceFilter::~CMpegSourceFilter() {
   if (!IsStopped()) Stop();
 }
 
+// The lookup holds the state lock, except on the pin's worker thread: that thread never takes the state
+// lock, because Stop holds it while it waits for the worker, and a downstream filter may well ask for an
+// interface from inside a delivery. The lookup itself reads nothing the lock guards.
 STDMETHODIMP CMpegSourceFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  CMpegSourceStream* pPin = m_pLoadedPin.load(std::memory_order_acquire);
+  if (pPin != nullptr && pPin->IsWorkerThread()) return LookUpInterface(riid, ppv);
   CAutoLock lock(&m_cStateLock);
+  return LookUpInterface(riid, ppv);
+}
+
+HRESULT CMpegSourceFilter::LookUpInterface(REFIID riid, void** ppv) {
   if (IsEqualGUID(riid, IID_IFileSourceFilter)) {
     return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
   }
@@ -64,8 +73,9 @@ HRESULT CMpegSourceFilter::CreatePin(CMpegSourceStream** ppPin) {
 }
 
 // Load holds the state lock throughout, so that two Loads, or a Load and a lookup on another thread,
-// never see the reader, the pin list or the kept name half-changed. No streaming thread exists while
-// Load does its work: a filter that holds its pin refuses a second Load.
+// never see the reader or the pin list half-changed. No streaming thread exists while Load does its
+// work: a filter that holds its pin refuses a second Load. Everything that can fail comes before the
+// pin joins the pin list, so that a failed Load leaves the filter as it was (pin enumerators included).
 STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
   if (pszFileName == nullptr) return S_OK;
 
@@ -89,53 +99,64 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   }
 
   if (!m_Reader.Open(pszFileName)) return E_FAIL;
+  // An MPEG stream is looked for before the pin exists. In PCM mode there is nothing to look for; the
+  // PCM format follows the pin instead, because the reader keeps it for life once set.
+  if (!bPcm && !m_Reader.FindFirstFrame()) {
+    m_Reader.Close();
+    return E_FAIL;
+  }
 
-  // The pin comes before the PCM format: once the reader holds a PCM format it keeps it for life, so
-  // nothing that can still fail may follow it. While the state lock is held nobody else sees the pin.
   CMpegSourceStream* pPin = nullptr;
   HRESULT hr = CreatePin(&pPin);
   if (FAILED(hr)) {
     m_Reader.Close();
     return hr;
   }
-  if (bPcm && !m_Reader.SetPcmFormat(reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat))) {
-    delete pPin;
-    m_Reader.Close();
-    return E_OUTOFMEMORY;
-  }
-  if (!m_Reader.FindFirstFrame()) {
-    delete pPin;
-    m_Reader.Close();
-    return E_FAIL;
+  if (bPcm) {
+    // Only a lack of memory can fail here; the pin then goes again.
+    if (!m_Reader.SetPcmFormat(reinterpret_cast<const WAVEFORMATEX*>(pmt->pbFormat)) ||
+        !m_Reader.FindFirstFrame()) {
+      delete pPin;
+      m_Reader.Close();
+      return E_OUTOFMEMORY;
+    }
   }
 
-  pPin->m_bMustReopen = 1;
-  pPin->m_rtNextSample = 0;
-  pPin->m_rtStreamPos = 0;
-  if (!m_bKeepStop) {
+  if (m_bKeepStop) {
+    pPin->AttachLoadedFile(nullptr);
+  } else {
     DWORD dwSeconds = 0;
     m_Reader.GetDuration(&dwSeconds);
-    pPin->m_rtDuration = static_cast<REFERENCE_TIME>(dwSeconds) * 10000000;
+    const REFERENCE_TIME rtDuration = static_cast<REFERENCE_TIME>(dwSeconds) * 10000000;
+    pPin->AttachLoadedFile(&rtDuration);
   }
   m_Reader.Close();
 
   wmemcpy(m_wszFileName, pszFileName, cchName + 1);
   // The prepared type changes places with the old one, which mtKeep then frees: no copy that could fail.
   std::swap(static_cast<AM_MEDIA_TYPE&>(m_mtLoaded), static_cast<AM_MEDIA_TYPE&>(mtKeep));
+  m_pLoadedPin.store(pPin, std::memory_order_release);
   return S_OK;
 }
 
+// Without the state lock: a downstream filter may call this from inside a delivery while Stop holds the
+// lock and waits for that delivery to end. The name and type are written once, before the successful
+// Load publishes them; until then the filter reports what a new filter holds.
 STDMETHODIMP CMpegSourceFilter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
   if (ppszFileName == nullptr) return E_POINTER;
-  CAutoLock lock(&m_cStateLock);
+  const bool bLoaded = m_pLoadedPin.load(std::memory_order_acquire) != nullptr;
+  const WCHAR* pszKept = bLoaded ? m_wszFileName : L"";
   *ppszFileName = nullptr;
-  const size_t cchName = wcslen(m_wszFileName);
+  const size_t cchName = wcslen(pszKept);
   auto* pszName = static_cast<LPOLESTR>(CoTaskMemAlloc((cchName + 1) * sizeof(OLECHAR)));
   if (pszName != nullptr) {
-    wmemcpy(pszName, m_wszFileName, cchName + 1);
+    wmemcpy(pszName, pszKept, cchName + 1);
     *ppszFileName = pszName;
   }
-  if (pmt != nullptr) CopyMediaType(pmt, &m_mtLoaded);
+  if (pmt != nullptr) {
+    const CMediaType mtNone;
+    CopyMediaType(pmt, bLoaded ? &m_mtLoaded : &mtNone);
+  }
   return S_OK;
 }
 
@@ -149,4 +170,5 @@ STDMETHODIMP CMpegSourceFilter::SetKeepStop(bool bKeepStop) {
   return S_OK;
 }
 
+// Kept for hosts built against the interface's three slots: they call it and rely only on S_OK.
 STDMETHODIMP CMpegSourceFilter::SetDuration(double /*dSeconds*/) { return S_OK; }

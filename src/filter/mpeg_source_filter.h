@@ -35,12 +35,20 @@ class CMpegSourceFilter : public CSource, public IFileSourceFilter, public IMpeg
   STDMETHODIMP SetKeepStop(bool bKeepStop) override;
   STDMETHODIMP SetDuration(double dSeconds) override;
 
- private:
-  friend class CMpegSourceStream;
+  // What the pin reads through its owner. The reader is used by one thread at a time: the connection
+  // logic while the filter is stopped, the pin's worker while it streams. The name is written once, by
+  // the Load that creates the pin, before the pin exists.
+  CMpegAudioReader& Reader() { return m_Reader; }
+  LPCWSTR FileName() const { return m_wszFileName; }
+  bool HighPriority() const { return m_bHighPriority; }
+  bool KeepStop() const { return m_bKeepStop; }
 
+ private:
   CMpegSourceFilter(LPUNKNOWN pUnk, HRESULT* phr);
   ~CMpegSourceFilter() override;
 
+  // The interface lookup proper, with or without the state lock held.
+  HRESULT LookUpInterface(REFIID riid, void** ppv);
   // Creates the pin and puts it in the pin list; E_OUTOFMEMORY when that can't be done.
   HRESULT CreatePin(CMpegSourceStream** ppPin);
 
@@ -51,6 +59,9 @@ class CMpegSourceFilter : public CSource, public IFileSourceFilter, public IMpeg
   std::atomic<bool> m_bKeepStop;
   CMpegAudioReader m_Reader;
   CMediaType m_mtLoaded;
+  // Set (once) by the Load that succeeded, after the name and the type are written: GetCurFile reads
+  // them without a lock only then. Also the pin the filter asks whether the caller is its worker.
+  std::atomic<CMpegSourceStream*> m_pLoadedPin{nullptr};
 };
 
 static_assert(sizeof(std::atomic<bool>) == 1);

@@ -1,49 +1,95 @@
-// What a change of start, stop or rate means for the stream: the pin moves its clock and position and
-// restarts the worker, whose next pushing period positions the file and announces a new segment.
+// What a change of start, stop or rate means for the stream. Each seeking call is one change: the pin
+// holds back an end of the stream while it is under way (see the class's note), stores a new start only
+// while the worker is stopped, and restarts the worker, whose next period announces a new segment.
 #include <cmath>
 
 #include "filter/mpeg_source_stream.h"
 
+STDMETHODIMP CMpegSourceStream::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                             DWORD dwStopFlags) {
+  BeginChange();
+  const HRESULT hr = CSourceSeeking::SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+  EndChange();
+  return hr;
+}
+
 STDMETHODIMP CMpegSourceStream::SetRate(double dRate) {
   // Any finite positive rate; the rate reaches downstream only with the new segment.
   if (!(dRate > 0.0) || !std::isfinite(dRate)) return E_INVALIDARG;
+  BeginChange();
   {
     CAutoLock lock(&m_csSeekLock);
     m_dRateSeeking = dRate;
   }
-  RestartWorker();
+  RestartWorker(false);
+  EndChange();
   return S_OK;
 }
 
 HRESULT CMpegSourceStream::ChangeStart() {
-  {
-    CAutoLock lock(&m_csSeekLock);
-    m_rtNextSample = 0;
-    m_rtStreamPos = m_rtStart;
-    ++m_dwSeekCount;
-  }
-  RestartWorker();
+  RestartWorker(true);
   return S_OK;
 }
 
 HRESULT CMpegSourceStream::ChangeStop() {
-  bool bReached;
+  bool bRestart;
   {
     CAutoLock lock(&m_csSeekLock);
-    bReached = m_rtStreamPos >= m_rtStop;
+    // A stop at or before the position needs a new segment now. So does one that lets a period go on
+    // that ended at an earlier stop: it resumes from where it ended. A stop still ahead of a running
+    // period takes effect in it and reaches downstream with the next segment. (A running period that
+    // meets the new stop before the restart has its end held back: the restart supersedes it.)
+    m_rtPeriodStop = m_rtStop;
+    bRestart = m_rtStreamPos >= m_rtStop || m_ePeriod == PeriodState::EndedAtStop;
   }
-  // A stop still ahead reaches downstream with the next segment; one already passed needs it now.
-  if (bReached) RestartWorker();
+  if (bRestart) RestartWorker(false);
   return S_OK;
 }
 
 HRESULT CMpegSourceStream::ChangeRate() { return S_OK; }
 
-void CMpegSourceStream::RestartWorker() {
-  if (!ThreadExists()) return;
-  // The flush frees a worker blocked in a delivery, so that it can take the stop command.
-  DeliverBeginFlush();
-  CallWorker(CMD_STOP);
-  DeliverEndFlush();
-  CallWorker(CMD_RUN);
+void CMpegSourceStream::BeginChange() {
+  CAutoLock lock(&m_csSeekLock);
+  ++m_cChanges;
+}
+
+// An end of the stream held back during the change and not superseded by a restart was a real end (say
+// a stop moved beyond the end of the file): it goes downstream now, once.
+void CMpegSourceStream::EndChange() {
+  bool bLetThrough = false;
+  {
+    CAutoLock lock(&m_csSeekLock);
+    if (--m_cChanges == 0 && m_bEndOfStreamHeld) {
+      m_bEndOfStreamHeld = false;
+      bLetThrough = true;
+    }
+  }
+  if (bLetThrough && ThreadExists()) CSourceStream::DeliverEndOfStream();
+}
+
+void CMpegSourceStream::RestartWorker(bool bNewStart) {
+  for (;;) {
+    // The flush frees a worker blocked in a delivery, so that it can take the stop command. It is sent
+    // outside the command lock: the downstream filter may call back into ours while it flushes.
+    const bool bFlushing = ThreadExists();
+    if (bFlushing) DeliverBeginFlush();
+    bool bStopped = false;
+    {
+      // No other command (a pause creating a worker, another restart) comes between the stop and the
+      // store, so that every period sees a seek whole or not at all.
+      CAutoLock commands(&m_AccessLock);
+      if (!bFlushing && ThreadExists()) continue;  // a worker appeared meanwhile: flush it first
+      if (bFlushing && ThreadExists()) {
+        CallWorker(CMD_STOP);
+        bStopped = true;
+      }
+      CAutoLock lock(&m_csSeekLock);
+      if (bNewStart) ResetStreamPosition(m_rtStart);
+      // The period that follows supersedes an end held back from the one just stopped.
+      if (bStopped) m_bEndOfStreamHeld = false;
+    }
+    if (bFlushing) DeliverEndFlush();
+    if (bStopped) CallWorker(CMD_RUN);
+    return;
+  }
 }

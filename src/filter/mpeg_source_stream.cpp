@@ -26,6 +26,11 @@ constexpr DWORD kLayerII = 0x2;
 constexpr DWORD kLayerI = 0x3;
 constexpr DWORD kVersionMpeg1 = 0x3;
 
+// nBlockAlign of the MPEG-1 format block at 32 and 48 kHz, where unpadded frames all have one length:
+// bitrate * 144 / sample rate, the bytes of a 1152-sample frame (1152 / 8 bits per byte), which is the
+// block a decoder reading this layout expects. Layer I carries the same figure.
+constexpr DWORD kFrameLengthFactor = 144;
+
 constexpr LONG kBuffers = 4;
 constexpr LONG kDefaultBufferBytes = 8192;
 
@@ -39,13 +44,18 @@ bool IsPcmType(const AM_MEDIA_TYPE& mt) {
 CMpegSourceStream::CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LPCWSTR pPinName)
     : CSourceStream(nullptr, phr, pOwner, pPinName),
       CSourceSeeking(nullptr, static_cast<IPin*>(this), phr, &m_csSeekLock),
+      m_pOwner(pOwner),
       m_rtNextSample(0),
       m_rtStreamPos(0),
+      m_bReposition(false),
+      m_rtSegmentStart(0),
+      m_rtPeriodStop(0),
+      m_ePeriod(PeriodState::Pushing),
+      m_cChanges(0),
+      m_bEndOfStreamHeld(false),
       m_bMustReopen(1),
-      m_pOwner(pOwner),
       m_bDiscontPending(FALSE),
-      m_dwSeekCount(0),
-      m_dwPeriodSeekCount(0) {}
+      m_bEndReached(false) {}
 
 CMpegSourceStream::~CMpegSourceStream() = default;
 
@@ -56,7 +66,7 @@ STDMETHODIMP CMpegSourceStream::NonDelegatingQueryInterface(REFIID riid, void** 
 
 HRESULT CMpegSourceStream::GetMediaType(CMediaType* pMediaType) {
   CAutoLock lock(m_pFilter->pStateLock());
-  CMpegAudioReader& reader = m_pOwner->m_Reader;
+  CMpegAudioReader& reader = m_pOwner->Reader();
 
   if (!reader.HasSyncWord()) {
     if (IsPcmType(m_mt)) return pMediaType->Set(m_mt);
@@ -115,7 +125,7 @@ HRESULT CMpegSourceStream::GetMediaType(CMediaType* pMediaType) {
   wf.wfx.nSamplesPerSec = dwSampleRate;
   wf.wfx.nAvgBytesPerSec = dwBitrate >> 3;
   wf.wfx.nBlockAlign = (dwSampleRate == 32000 || dwSampleRate == 48000)
-                           ? static_cast<WORD>(dwBitrate * 144 / dwSampleRate)
+                           ? static_cast<WORD>(dwBitrate * kFrameLengthFactor / dwSampleRate)
                            : 1;
   wf.wfx.wBitsPerSample = 0;
   wf.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
@@ -133,7 +143,7 @@ HRESULT CMpegSourceStream::GetMediaType(CMediaType* pMediaType) {
 HRESULT CMpegSourceStream::CheckMediaType(const CMediaType* pMediaType) {
   CAutoLock lock(m_pFilter->pStateLock());
   if (!IsEqualGUID(pMediaType->majortype, MEDIATYPE_Audio)) return E_INVALIDARG;
-  CMpegAudioReader& reader = m_pOwner->m_Reader;
+  CMpegAudioReader& reader = m_pOwner->Reader();
   if (reader.HasSyncWord() && !IsEqualGUID(pMediaType->subtype, kSubtypeMpegLayer3)) {
     const DWORD dwHeader = reader.GetFrameHeader();
     const bool bMpeg1LayerIorII = VersionBits(dwHeader) == kVersionMpeg1 &&

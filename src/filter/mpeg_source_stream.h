@@ -5,8 +5,16 @@
 // buffers), mpeg_source_streaming.cpp (the worker's hooks) and mpeg_source_seeking.cpp (seeking).
 //
 // Locks: the filter's state lock guards negotiation; m_csSeekLock guards start, stop, duration, rate,
-// m_rtNextSample and m_rtStreamPos. The worker thread never takes the state lock, and the seeking lock is
-// never held across a file operation, a delivery, a sleep or a worker command.
+// the stream's clock and position and the period bookkeeping below. The worker thread never takes the
+// state lock, and the seeking lock is never held across a file operation, a delivery, a sleep or a
+// worker command.
+//
+// Live changes. A change of start, stop or rate ends the pushing period and starts another
+// (RestartWorker: flush, stop command, run command). A new start is stored only while the worker is
+// stopped, between the two commands, so that no pushing period sees half of a seek; every period
+// begins in BeginPeriod, which takes the values in force and announces them. While a change is under
+// way an end of the stream is held back (DeliverEndOfStream): a restart supersedes it, and only a change
+// that restarted nothing lets it through, so downstream sees one end per period that really ended.
 #pragma once
 
 #include "baseclasses/crit_sec.h"
@@ -24,6 +32,10 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
 
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
+  // Load's hand-over: the file has been analysed and closed again; streaming starts from its beginning.
+  // The duration, when given, replaces the seeking base's (keep-stop gives none). Before any worker.
+  void AttachLoadedFile(const REFERENCE_TIME* prtDuration);
+
   // Formats and buffers, called by the connection logic under the filter's state lock.
   HRESULT GetMediaType(CMediaType* pMediaType) override;
   HRESULT CheckMediaType(const CMediaType* pMediaType) override;
@@ -35,29 +47,59 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   HRESULT OnThreadCreate() override;
   HRESULT OnThreadDestroy() override;
   HRESULT OnThreadStartPlay() override;
+  // The one place an end of the stream leaves the pin (see Live changes above).
+  HRESULT DeliverEndOfStream() override;
 
   // Seeking.
+  STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                            DWORD dwStopFlags) override;
   STDMETHODIMP SetRate(double dRate) override;
   HRESULT ChangeStart() override;
   HRESULT ChangeStop() override;
   HRESULT ChangeRate() override;
 
  private:
-  friend class CMpegSourceFilter;
+  // How the current pushing period stands.
+  enum class PeriodState { Pushing, EndedAtStop, EndedAtEnd };
 
-  // Ends the current pushing period and starts a new one, which positions the file at the stream
-  // position and announces a new segment. Nothing happens while no worker thread exists.
-  void RestartWorker();
+  // Ends the current pushing period and starts a new one, which announces a new segment. With bNewStart
+  // the stream position moves to the start (and the clock to 0) while the worker is stopped. Without a
+  // worker thread only the move happens: the next pause streams from there.
+  void RestartWorker(bool bNewStart);
+  // The reset for a new start: clock 0, position there, the file to be positioned by the next period.
+  // Seeking lock held.
+  void ResetStreamPosition(REFERENCE_TIME rtPosition);
+  // A seeking call begins / ends; the end lets a held end of stream through unless a restart
+  // superseded it.
+  void BeginChange();
+  void EndChange();
+  // The worker's side of a period: its reset, and the end that FillBuffer reports.
+  HRESULT BeginPeriod();
+  HRESULT EndPeriod(PeriodState end);
+  // The file's two states (open at a position / closed, to be reopened by the next fill).
+  bool ReopenFileAt(REFERENCE_TIME rtPosition);
+  void CloseFile();
 
-  REFERENCE_TIME m_rtNextSample;
-  REFERENCE_TIME m_rtStreamPos;
-  BYTE m_bMustReopen;
-  CMpegSourceFilter* m_pOwner;
-  BOOL m_bDiscontPending;
+  CMpegSourceFilter* const m_pOwner;
   CCritSec m_csSeekLock;
-  // Counts the seeks that set a new stream position (guarded by m_csSeekLock), and the count at which
-  // the current pushing period positioned the file (worker thread only). Until the worker restarts after
-  // a seek it still reads from the old position, and those bytes must not advance the new one.
-  DWORD m_dwSeekCount;
-  DWORD m_dwPeriodSeekCount;
+
+  // Guarded by m_csSeekLock.
+  REFERENCE_TIME m_rtNextSample;  // stamp of the next sample
+  REFERENCE_TIME m_rtStreamPos;   // media time where the next read begins
+  bool m_bReposition;             // the next period positions the file at m_rtStreamPos
+  // The start the position was last set from: what the next segment announces. A start that the seeking
+  // base has stored but that is not yet applied (the worker still runs) is not announced with the old
+  // position.
+  REFERENCE_TIME m_rtSegmentStart;
+  REFERENCE_TIME m_rtPeriodStop;  // the stop the current period ends at
+  PeriodState m_ePeriod;
+  LONG m_cChanges;                // seeking calls under way
+  bool m_bEndOfStreamHeld;        // an end of stream came while a change was under way
+
+  // Worker thread only (and AttachLoadedFile, before any worker).
+  BYTE m_bMustReopen;
+  BOOL m_bDiscontPending;
+  // The file was closed at its end and nothing has moved the position since: a period after a rate or
+  // stop change has nothing more to read (reopening would read the last stretch again by time).
+  bool m_bEndReached;
 };

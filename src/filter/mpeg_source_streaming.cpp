@@ -31,74 +31,139 @@ DWORD ReferenceTimeToReaderMs(REFERENCE_TIME rt) {
 
 }  // namespace
 
+void CMpegSourceStream::AttachLoadedFile(const REFERENCE_TIME* prtDuration) {
+  CAutoLock lock(&m_csSeekLock);
+  ResetStreamPosition(0);
+  m_bMustReopen = 1;
+  if (prtDuration != nullptr) m_rtDuration = *prtDuration;
+}
+
+void CMpegSourceStream::ResetStreamPosition(REFERENCE_TIME rtPosition) {
+  m_rtNextSample = 0;
+  m_rtStreamPos = rtPosition;
+  m_rtSegmentStart = rtPosition;
+  m_bReposition = true;
+}
+
+// A new thread counts its samples from 0 again and, unless told to keep it, stops at the duration; the
+// position stays, so that streaming resumes where reading stopped (the first fill reopens the file there).
 HRESULT CMpegSourceStream::OnThreadCreate() {
+  m_bEndReached = false;
   CAutoLock lock(&m_csSeekLock);
   m_rtNextSample = 0;
-  if (!m_pOwner->m_bKeepStop) m_rtStop = m_rtDuration;
+  if (!m_pOwner->KeepStop()) m_rtStop = m_rtDuration;
   return S_OK;
 }
 
-HRESULT CMpegSourceStream::OnThreadStartPlay() {
-  if (m_pOwner->m_bHighPriority) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+HRESULT CMpegSourceStream::OnThreadStartPlay() { return BeginPeriod(); }
+
+// Every pushing period starts here, from the values in force when it starts; none of them changes under
+// it later except a stop moved beyond its position (ChangeStop).
+HRESULT CMpegSourceStream::BeginPeriod() {
+  if (m_pOwner->HighPriority()) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
 
   REFERENCE_TIME rtStreamPos, rtStart, rtStop;
   double dRate;
+  bool bReposition;
   {
     CAutoLock lock(&m_csSeekLock);
     rtStreamPos = m_rtStreamPos;
-    m_dwPeriodSeekCount = m_dwSeekCount;
-    rtStart = m_rtStart;
+    bReposition = m_bReposition;
+    m_bReposition = false;
+    rtStart = m_rtSegmentStart;
     rtStop = m_rtStop;
     dRate = m_dRateSeeking;
+    m_rtPeriodStop = m_rtStop;
+    m_ePeriod = PeriodState::Pushing;
+    m_bEndOfStreamHeld = false;
   }
-  // A file still open after the read that met its end keeps its end-of-file mark through any move, and
-  // the next pass would end the stream at once: the new period must read from its new position instead,
-  // so the file is reopened there.
-  CMpegAudioReader& reader = m_pOwner->m_Reader;
-  if (!m_bMustReopen && reader.IsEndOfFile()) {
-    reader.Close();
-    m_bMustReopen = 1;
+  // A period that follows a new start reads from there; any other (a rate, a stop) reads on from where
+  // the file stands, so that its bytes follow the last ones read and match the clock, which goes on. A
+  // closed file is positioned when the first fill reopens it.
+  if (bReposition) m_bEndReached = false;
+  if (bReposition && !m_bMustReopen) {
+    CMpegAudioReader& reader = m_pOwner->Reader();
+    // After the read that met the end the file keeps its end mark through a move: reopen it instead.
+    if (reader.IsEndOfFile()) {
+      CloseFile();
+    } else {
+      reader.SeekToTime(ReferenceTimeToReaderMs(rtStreamPos));
+    }
   }
-  // While the file is closed this does nothing; FillBuffer positions the file after reopening it.
-  reader.SeekToTime(ReferenceTimeToReaderMs(rtStreamPos));
   m_bDiscontPending = TRUE;
   return DeliverNewSegment(rtStart, rtStop, dRate);
 }
 
-HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
-  CMpegAudioReader& reader = m_pOwner->m_Reader;
+HRESULT CMpegSourceStream::EndPeriod(PeriodState end) {
+  CAutoLock lock(&m_csSeekLock);
+  m_ePeriod = end;
+  return S_FALSE;
+}
 
+HRESULT CMpegSourceStream::DeliverEndOfStream() {
+  {
+    CAutoLock lock(&m_csSeekLock);
+    if (m_cChanges > 0) {
+      m_bEndOfStreamHeld = true;
+      return S_OK;
+    }
+  }
+  return CSourceStream::DeliverEndOfStream();
+}
+
+bool CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition) {
+  CMpegAudioReader& reader = m_pOwner->Reader();
+  if (!reader.Open(m_pOwner->FileName())) return false;
+  if (!reader.FindFirstFrame()) {
+    reader.Close();
+    return false;
+  }
+  reader.SeekToTime(ReferenceTimeToReaderMs(rtPosition));
+  m_bMustReopen = 0;
+  return true;
+}
+
+void CMpegSourceStream::CloseFile() {
+  if (m_bMustReopen) return;
+  m_pOwner->Reader().Close();
+  m_bMustReopen = 1;
+}
+
+HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
   REFERENCE_TIME rtStreamPos;
   {
     CAutoLock lock(&m_csSeekLock);
     // A stop a caller set ends the stream there. The default stop, the duration cut to whole seconds,
-    // never cuts off the end of the file.
-    if (m_rtStop < m_rtDuration && m_rtStreamPos >= m_rtStop) return S_FALSE;
+    // never cuts off the end of the file. The end is recorded in the same hold of the lock as the test,
+    // so that ChangeStop sees either a period still pushing (and moves its stop) or one that ended at
+    // the stop (and resumes it).
+    if (m_rtPeriodStop < m_rtDuration && m_rtStreamPos >= m_rtPeriodStop) {
+      m_ePeriod = PeriodState::EndedAtStop;
+      return S_FALSE;
+    }
     rtStreamPos = m_rtStreamPos;
   }
 
-  if (m_bMustReopen) {
-    if (!reader.Open(m_pOwner->m_wszFileName)) return S_FALSE;
-    if (!reader.FindFirstFrame()) {
-      reader.Close();
-      return S_FALSE;
-    }
-    reader.SeekToTime(ReferenceTimeToReaderMs(rtStreamPos));
-    m_bMustReopen = 0;
-  }
+  if (m_bEndReached) return EndPeriod(PeriodState::EndedAtEnd);
+  // A file that can't be opened again ends the stream; the next period tries again.
+  if (m_bMustReopen && !ReopenFileAt(rtStreamPos)) return EndPeriod(PeriodState::EndedAtEnd);
 
   BYTE* pBuffer = nullptr;
-  if (FAILED(pSample->GetPointer(&pBuffer)) || pBuffer == nullptr) return S_FALSE;
+  if (FAILED(pSample->GetPointer(&pBuffer)) || pBuffer == nullptr) return EndPeriod(PeriodState::EndedAtEnd);
   const LONG cbBuffer = pSample->GetSize();
 
+  CMpegAudioReader& reader = m_pOwner->Reader();
   if (reader.IsEndOfFile()) {
-    reader.Close();
-    m_bMustReopen = 1;
-    return S_FALSE;
+    CloseFile();
+    m_bEndReached = true;
+    return EndPeriod(PeriodState::EndedAtEnd);
   }
 
+  // A failed read leaves the file open: the next period (after a seek) reads on.
   DWORD cbRead = 0;
-  if (!reader.Read(pBuffer, cbBuffer > 0 ? static_cast<DWORD>(cbBuffer) : 0, &cbRead)) return S_FALSE;
+  if (!reader.Read(pBuffer, cbBuffer > 0 ? static_cast<DWORD>(cbBuffer) : 0, &cbRead)) {
+    return EndPeriod(PeriodState::EndedAtEnd);
+  }
   pSample->SetActualDataLength(static_cast<LONG>(cbRead));
 
   // Asked now, with the file just behind the bytes read: the variable-bitrate tables depend on that.
@@ -108,11 +173,8 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
     CAutoLock lock(&m_csSeekLock);
     rtSampleStart = m_rtNextSample;
     rtSampleEnd = rtSampleStart + rtLength;
-    // After a seek these bytes still come from the old position; the flush that follows discards them.
-    if (m_dwPeriodSeekCount == m_dwSeekCount) {
-      m_rtNextSample += rtLength;
-      m_rtStreamPos = AddReferenceTimes(m_rtStreamPos, rtLength);
-    }
+    m_rtNextSample += rtLength;
+    m_rtStreamPos = AddReferenceTimes(m_rtStreamPos, rtLength);
   }
   pSample->SetTime(&rtSampleStart, &rtSampleEnd);
 
@@ -124,9 +186,6 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
 }
 
 HRESULT CMpegSourceStream::OnThreadDestroy() {
-  if (!m_bMustReopen) {
-    m_pOwner->m_Reader.Close();
-    m_bMustReopen = 1;
-  }
+  CloseFile();
   return S_OK;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "host/com_enumerators.h"
 #include "host/media_types.h"
@@ -29,8 +30,26 @@ CSinkFilter::~CSinkFilter() {
 }
 
 void CSinkFilter::AddObserver(CSinkObserver* pObserver) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_observerMutex);
   m_observers.push_back(pObserver);
+}
+
+bool CSinkFilter::IsHoldingDelivery() const {
+  std::lock_guard lock(m_mutex);
+  return m_bHolding;
+}
+
+void CSinkFilter::PaceDelivery() {
+  if (m_options.dwReceiveDelayMicroseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(m_options.dwReceiveDelayMicroseconds));
+  }
+  std::unique_lock lock(m_mutex);
+  ++m_cDeliveries;
+  if (m_options.nHoldSample == 0 || m_bHoldDone || m_cDeliveries < m_options.nHoldSample) return;
+  m_bHoldDone = true;
+  m_bHolding = true;
+  m_cvHold.wait(lock, [this] { return m_bFlushing || m_state == State_Stopped; });
+  m_bHolding = false;
 }
 
 HRESULT CSinkFilter::SetProposedTypes(const AM_MEDIA_TYPE* pTypes, ULONG cTypes) {
@@ -57,7 +76,7 @@ HRESULT CSinkFilter::SetProposedTypes(const AM_MEDIA_TYPE* pTypes, ULONG cTypes)
 bool CSinkFilter::WaitForEndOfStream(DWORD dwMilliseconds) {
   std::unique_lock lock(m_mutex);
   return m_cvEndOfStream.wait_for(lock, std::chrono::milliseconds(dwMilliseconds),
-                                  [this] { return m_bEndOfStream; });
+                                  [this] { return m_bEndOfStreamTold; });
 }
 
 SinkCounters CSinkFilter::Counters() const {
@@ -100,11 +119,11 @@ void CSinkFilter::NotifyComplete() {
   {
     std::lock_guard lock(m_mutex);
     pSink = m_pEventSink;
+    if (pSink != nullptr) ++m_counters.cCompletions;
   }
-  if (pSink != nullptr) {
-    pSink->Notify(EC_COMPLETE, static_cast<LONG_PTR>(S_OK),
-                  reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
-  }
+  if (pSink == nullptr) return;
+  pSink->Notify(EC_COMPLETE, static_cast<LONG_PTR>(S_OK), reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+  for (CSinkObserver* pObserver : m_observers) pObserver->OnComplete();
 }
 
 // ---- IUnknown
@@ -147,6 +166,7 @@ STDMETHODIMP CSinkFilter::Stop() {
     m_state = State_Stopped;
     m_bFlushing = false;
     m_bCompletePending = false;
+    m_cvHold.notify_all();
     pAllocator = m_pNotified;
     if (pAllocator != nullptr) pAllocator->AddRef();
   }
@@ -162,21 +182,29 @@ STDMETHODIMP CSinkFilter::Pause() {
   std::lock_guard lock(m_mutex);
   if (m_state == State_Stopped) {
     m_bEndOfStream = false;
+    m_bEndOfStreamTold = false;
     m_bFlushing = false;
     m_bCompletePending = false;
     m_counters = SinkCounters{};
+    m_cDeliveries = 0;
+    m_bHoldDone = false;
   }
   m_state = State_Paused;
   return S_OK;
 }
 
 STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME) {
+  // In the observers' order, so that no flush comes between the decision and the completion.
+  std::lock_guard order(m_observerMutex);
   bool bNotify = false;
   {
     std::lock_guard lock(m_mutex);
     if (m_state == State_Stopped) {
       m_bEndOfStream = false;
+      m_bEndOfStreamTold = false;
       m_counters = SinkCounters{};
+      m_cDeliveries = 0;
+      m_bHoldDone = false;
     }
     m_state = State_Running;
     bNotify = m_bCompletePending;

@@ -25,6 +25,13 @@ struct SinkOptions {
   bool bOfferAllocator = true;
   // Above 0: the offered allocator grants buffers of at most this many bytes.
   LONG cbMaxBuffer = 0;
+  // Above 0: every Receive first waits this long, as a renderer paced by its device does, so that a
+  // stream keeps running while a test changes it.
+  DWORD dwReceiveDelayMicroseconds = 0;
+  // Above 0: the delivery of the sample with this number (1 for the first since the sink left the
+  // stopped state) waits until a flush begins or the sink stops, and is then refused: the worker of the
+  // source is caught inside a delivery. Once per run.
+  ULONGLONG nHoldSample = 0;
 };
 
 // What arrived since the filter last left the stopped state.
@@ -34,6 +41,7 @@ struct SinkCounters {
   ULONGLONG cRefused = 0;
   ULONG cSegments = 0;
   ULONG cEndOfStream = 0;
+  ULONG cCompletions = 0;  // EC_COMPLETE posted to the graph
   REFERENCE_TIME rtLastEnd = 0;  // end time of the last accepted sample
   REFERENCE_TIME rtSegmentStart = 0;
   REFERENCE_TIME rtSegmentStop = 0;
@@ -45,8 +53,12 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   // A new sink with one reference for the caller.
   static HRESULT Create(const SinkOptions& options, CSinkFilter** ppSink);
 
-  // Observers see every later call; they are not owned and must outlive the streaming.
+  // Observers see every later call; they are not owned and must outlive the streaming. They are called
+  // one at a time, in the order the sink took the calls, outside the lock that guards the counters: an
+  // observer that blocks (a slow output pipe) holds up the deliveries, never a reader of Counters().
   void AddObserver(CSinkObserver* pObserver);
+  // True while a delivery is held (SinkOptions::nHoldSample).
+  bool IsHoldingDelivery() const;
   // Types the input pin proposes when a connection is made without a full type (none by default).
   HRESULT SetProposedTypes(const AM_MEDIA_TYPE* pTypes, ULONG cTypes);
 
@@ -117,20 +129,33 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
     return hr;
   }
   void ReleaseConnection();  // under m_mutex
-  void NotifyComplete();     // never under m_mutex: the graph may call back
+  // Posts EC_COMPLETE and tells the observers. Under m_observerMutex, never under m_mutex: the graph may
+  // call back.
+  void NotifyComplete();
+
+  // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's.
+  void PaceDelivery();
 
   std::atomic<ULONG> m_cRef{1};
   const SinkOptions m_options;
   CSinkInputPin m_pin;
 
+  // The calls that reach observers (samples, segments, flushes, ends) take this first, then m_mutex for
+  // the sink's own bookkeeping, and call the observers with only this one held.
+  std::mutex m_observerMutex;
+  std::vector<CSinkObserver*> m_observers;
+
   mutable std::mutex m_mutex;  // everything below
   std::condition_variable m_cvEndOfStream;
+  std::condition_variable m_cvHold;  // a flush or a stop for a held delivery
+  ULONGLONG m_cDeliveries = 0;      // Receive calls since the sink left the stopped state
+  bool m_bHoldDone = false;
+  bool m_bHolding = false;
   FILTER_STATE m_state = State_Stopped;
   IReferenceClock* m_pClock = nullptr;
   IFilterGraph* m_pGraph = nullptr;          // not counted: the graph holds the filter
   IMediaEventSink* m_pEventSink = nullptr;   // not counted, as the graph
   WCHAR m_wszName[MAX_FILTER_NAME] = {};
-  std::vector<CSinkObserver*> m_observers;
   AM_MEDIA_TYPE* m_pProposed = nullptr;  // array of m_cProposed, owned
   ULONG m_cProposed = 0;
 
@@ -142,6 +167,7 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
 
   bool m_bFlushing = false;
   bool m_bEndOfStream = false;
+  bool m_bEndOfStreamTold = false;  // and the observers have seen it: what WaitForEndOfStream waits for
   bool m_bCompletePending = false;  // end-of-stream came while paused; EC_COMPLETE follows at Run
   SinkCounters m_counters;
 };

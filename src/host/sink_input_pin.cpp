@@ -140,17 +140,16 @@ STDMETHODIMP CSinkInputPin::QueryInternalConnections(IPin**, ULONG*) {
 }
 
 STDMETHODIMP CSinkInputPin::EndOfStream() {
+  std::lock_guard order(m_pFilter->m_observerMutex);
   bool bNotify = false;
   HRESULT hr = S_OK;
   {
     std::lock_guard lock(m_pFilter->m_mutex);
-    for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndOfStream();
     ++m_pFilter->m_counters.cEndOfStream;
     if (m_pFilter->m_state == State_Stopped) {
       hr = VFW_E_WRONG_STATE;
     } else if (!m_pFilter->m_bFlushing) {
       m_pFilter->m_bEndOfStream = true;
-      m_pFilter->m_cvEndOfStream.notify_all();
       // A renderer signals completion once it runs; a paused one keeps it for Run.
       if (m_pFilter->m_state == State_Running) {
         bNotify = true;
@@ -159,35 +158,56 @@ STDMETHODIMP CSinkInputPin::EndOfStream() {
       }
     }
   }
+  for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndOfStream();
+  {
+    // A waiter wakes once the observers have the end as well.
+    std::lock_guard lock(m_pFilter->m_mutex);
+    if (m_pFilter->m_bEndOfStream) {
+      m_pFilter->m_bEndOfStreamTold = true;
+      m_pFilter->m_cvEndOfStream.notify_all();
+    }
+  }
   if (bNotify) m_pFilter->NotifyComplete();
   return hr;
 }
 
 STDMETHODIMP CSinkInputPin::BeginFlush() {
-  std::lock_guard lock(m_pFilter->m_mutex);
+  std::lock_guard order(m_pFilter->m_observerMutex);
+  {
+    std::lock_guard lock(m_pFilter->m_mutex);
+    m_pFilter->m_bFlushing = true;
+    m_pFilter->m_bEndOfStream = false;
+    m_pFilter->m_bEndOfStreamTold = false;
+    m_pFilter->m_bCompletePending = false;
+    m_pFilter->m_cvHold.notify_all();
+  }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnBeginFlush();
-  m_pFilter->m_bFlushing = true;
-  m_pFilter->m_bEndOfStream = false;
-  m_pFilter->m_bCompletePending = false;
   return S_OK;
 }
 
 STDMETHODIMP CSinkInputPin::EndFlush() {
-  std::lock_guard lock(m_pFilter->m_mutex);
+  std::lock_guard order(m_pFilter->m_observerMutex);
+  {
+    std::lock_guard lock(m_pFilter->m_mutex);
+    m_pFilter->m_bFlushing = false;
+    m_pFilter->m_bEndOfStream = false;
+    m_pFilter->m_bEndOfStreamTold = false;
+  }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndFlush();
-  m_pFilter->m_bFlushing = false;
-  m_pFilter->m_bEndOfStream = false;
   return S_OK;
 }
 
 STDMETHODIMP CSinkInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-  std::lock_guard lock(m_pFilter->m_mutex);
+  std::lock_guard order(m_pFilter->m_observerMutex);
+  {
+    std::lock_guard lock(m_pFilter->m_mutex);
+    SinkCounters& counters = m_pFilter->m_counters;
+    ++counters.cSegments;
+    counters.rtSegmentStart = tStart;
+    counters.rtSegmentStop = tStop;
+    counters.dSegmentRate = dRate;
+  }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnNewSegment(tStart, tStop, dRate);
-  SinkCounters& counters = m_pFilter->m_counters;
-  ++counters.cSegments;
-  counters.rtSegmentStart = tStart;
-  counters.rtSegmentStop = tStop;
-  counters.dSegmentRate = dRate;
   return S_OK;
 }
 
@@ -241,25 +261,29 @@ STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   BYTE* pbData = nullptr;
   if (SUCCEEDED(pSample->GetPointer(&pbData))) sample.pbData = pbData;
 
-  std::lock_guard lock(m_pFilter->m_mutex);
+  m_pFilter->PaceDelivery();
+  std::lock_guard order(m_pFilter->m_observerMutex);
   HRESULT hr = S_OK;
-  if (m_pFilter->m_state == State_Stopped) {
-    hr = VFW_E_WRONG_STATE;
-  } else if (m_pFilter->m_bFlushing) {
-    hr = S_FALSE;
-  } else if (m_pFilter->m_bEndOfStream) {
-    hr = VFW_E_SAMPLE_REJECTED_EOS;
+  {
+    std::lock_guard lock(m_pFilter->m_mutex);
+    if (m_pFilter->m_state == State_Stopped) {
+      hr = VFW_E_WRONG_STATE;
+    } else if (m_pFilter->m_bFlushing) {
+      hr = S_FALSE;
+    } else if (m_pFilter->m_bEndOfStream) {
+      hr = VFW_E_SAMPLE_REJECTED_EOS;
+    }
+    sample.bAccepted = hr == S_OK;
+    SinkCounters& counters = m_pFilter->m_counters;
+    if (sample.bAccepted) {
+      ++counters.cSamples;
+      if (sample.cbData > 0) counters.cbBytes += static_cast<ULONGLONG>(sample.cbData);
+      if (SUCCEEDED(sample.hrTime)) counters.rtLastEnd = sample.rtEnd;
+    } else {
+      ++counters.cRefused;
+    }
   }
-  sample.bAccepted = hr == S_OK;
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnSample(sample);
-  SinkCounters& counters = m_pFilter->m_counters;
-  if (sample.bAccepted) {
-    ++counters.cSamples;
-    if (sample.cbData > 0) counters.cbBytes += static_cast<ULONGLONG>(sample.cbData);
-    if (SUCCEEDED(sample.hrTime)) counters.rtLastEnd = sample.rtEnd;
-  } else {
-    ++counters.cRefused;
-  }
   return hr;
 }
 
@@ -276,7 +300,8 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
 }
 
 STDMETHODIMP CSinkInputPin::ReceiveCanBlock() {
-  return S_FALSE;  // Receive never waits for anything but the observers
+  // It waits for the observers, and for a flush while a delivery is held.
+  return m_pFilter->m_options.nHoldSample > 0 ? S_OK : S_FALSE;
 }
 
 }  // namespace quorvel::host

@@ -1,6 +1,6 @@
 // The sink's one input pin. It takes the MPEG and PCM audio types, offers the platform's memory allocator
-// (or refuses to, or grants less than asked, as the sink's options say) and hands every call it receives
-// to the sink's observers. Its references are the filter's.
+// (or refuses to, or grants less than asked, as the sink's options say), paces or holds deliveries when
+// asked to, and hands every call it receives to the sink's observers. Its references are the filter's.
 #pragma once
 
 #include "host/sink_observer.h"

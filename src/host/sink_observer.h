@@ -1,5 +1,7 @@
 // What the sink tells about the calls it receives. Observers run on the caller's thread (the source's
-// worker for samples and end-of-stream, an application thread for flushes), one call at a time.
+// worker for samples and end-of-stream, an application thread for flushes), one call at a time and in
+// the order the sink took the calls, without the lock that guards the sink's counters: an observer may
+// block (a slow pipe) or call back into the sink without stopping a reader of the counters.
 #pragma once
 
 #include "platform/windows_api.h"
@@ -24,6 +26,8 @@ class CSinkObserver {
   virtual void OnBeginFlush() = 0;
   virtual void OnEndFlush() = 0;
   virtual void OnEndOfStream() = 0;
+  // The sink has posted EC_COMPLETE to its graph (once it runs, for an end that no flush took back).
+  virtual void OnComplete() {}
 };
 
 }  // namespace quorvel::host

@@ -212,8 +212,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "start;"},
         PositionsCase{"relative_stop_at_the_top", false, 0, 0, true, kMaxTime, kRel, 2, 100, kMaxTime,
                       "stop;"},
-        PositionsCase{"incremental_stop_at_the_bottom", true, kMinTime, kAbs, true, -1, kInc, 3, kMinTime,
-                      kMinTime, "stop;start;"},
+        // A start before 0 counts as 0, for the incremental stop as well.
+        PositionsCase{"start_at_the_bottom_counts_as_0", true, kMinTime, kAbs, true, -1, kInc, 3, 0, -1,
+                      "stop;start;"},
+        PositionsCase{"relative_start_below_0", true, -200, kRel, true, 30000000, kInc, 3, 0, 30000000,
+                      "stop;start;"},
         PositionsCase{"nothing", true, 5, 0, true, 5, 0, S_OK, 100, 1000, ""},
         PositionsCase{"incremental_start", true, 5, kInc, false, 0, 0, E_INVALIDARG, 100, 1000, ""},
         PositionsCase{"start_flags_without_positioning", true, 5, kKeyFrame, false, 0, 0, E_INVALIDARG,

@@ -15,12 +15,7 @@ import subprocess
 import sys
 import tempfile
 
-checks = []
-
-
-def check(name, ok, detail=''):
-    checks.append((name, bool(ok), detail))
-    return ok
+from checks import check, report
 
 
 def run(args, **kw):
@@ -259,11 +254,7 @@ def main(argv):
         check_numbers(q, media)
         check_outputs(q, media, tmp)
         check_summary(q, media)
-    failed = [c for c in checks if not c[1]]
-    for name, _, detail in failed:
-        print(f'FAILED {name}: {detail}')
-    print(f'{len(checks) - len(failed)} passed, {len(failed)} failed')
-    return 1 if failed else 0
+    return report()
 
 
 if __name__ == '__main__':

@@ -24,12 +24,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 from fractions import Fraction
 
-checks = []
-
-
-def check(name, ok, detail=''):
-    checks.append((name, bool(ok), detail))
-    return ok
+from checks import check, report
 
 
 def run(args):
@@ -225,11 +220,7 @@ def main(argv):
         check_vbri_table(q, media)
         check_notes(q, media, tmp)
         check_seekmap(q, media, tmp)
-    failed = [c for c in checks if not c[1]]
-    for name, _, detail in failed:
-        print(f'FAILED {name}: {detail}')
-    print(f'{len(checks) - len(failed)} passed, {len(failed)} failed')
-    return 1 if failed else 0
+    return report()
 
 
 if __name__ == '__main__':

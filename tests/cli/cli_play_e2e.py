@@ -17,11 +17,7 @@ Prints one line per failed check and last "N passed, M failed".
 """
 import json, os, subprocess, sys, tempfile
 
-checks = []  # (name, ok, detail)
-
-def check(name, ok, detail=''):
-    checks.append((name, bool(ok), detail))
-    return ok
+from checks import check, report
 
 def run(args, **kw):
     return subprocess.run(args, capture_output=True, timeout=120, **kw)
@@ -282,11 +278,7 @@ def main(argv):
         err = r.stderr.decode()
         check('a missing file: one line naming it, non-zero exit',
               r.returncode != 0 and 'missing.mp3' in err and err.strip().count('\n') == 0, err)
-    failed = [c for c in checks if not c[1]]
-    for name, _, detail in failed:
-        print(f'FAILED {name}: {detail}')
-    print(f'{len(checks) - len(failed)} passed, {len(failed)} failed')
-    return 1 if failed else 0
+    return report()
 
 if __name__ == '__main__':
     sys.exit(main(sys.argv))

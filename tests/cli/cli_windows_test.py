@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """quorvel.exe under Wine: its arguments arrive as UTF-16 (names no ANSI code page holds open and are
-named back as given), its version is the project's and its version block says so.
+named back as given), its version is the project's and its version block says so, and `filters` flags a
+registration whose module was deleted (and none of Wine's own).
 
-  cli_windows_test.py WINE_RUN QUORVEL_EXE MEDIA_DIR VERSION     (MEDIA_DIR as Linux sees it)
+  cli_windows_test.py WINE_RUN QUORVEL_EXE MEDIA_DIR VERSION MODULE    (paths as Linux sees them)
+
+MODULE is the Quorvel.ax that the prefix has registered; the stale row registers a copy in its place and
+registers MODULE again afterwards (the suite runs alone, so no graph suite sees the copy).
 
 Prints one line per failed check and last "N passed, M failed".
 """
@@ -13,19 +17,37 @@ import subprocess
 import sys
 import tempfile
 
-checks = []
+from checks import check, report
 
 
-def check(name, ok, detail=''):
-    checks.append((name, bool(ok), detail))
-    return ok
+def check_stale(run, tmp, module):
+    win = lambda p: 'Z:' + p.replace('/', '\\')
+    cls = '{8718CD29-CD5C-421F-B19A-37DC8FBA5027}'
+    copy = os.path.join(tmp, 'stale copy.ax')
+    shutil.copy(module, copy)
+    try:
+        rc, _, err = run('register', '--module', win(copy))
+        check('quorvel.exe register a copy of the module', rc == 0, err[-300:])
+        rc, out, err = run('filters')
+        check("quorvel.exe filters: a whole registration and Wine's own filters are not flagged",
+              rc == 0 and cls in out and 'STALE' not in out, f'{rc} {out[-600:]!r} {err[-300:]!r}')
+        os.remove(copy)
+        rc, out, err = run('filters')
+        ours = [l for l in out.splitlines() if cls in l]
+        others = [l for l in out.splitlines() if cls not in l and 'STALE' in l]
+        check('quorvel.exe filters: the module deleted, its line says so and names the file', rc == 0
+              and len(ours) == 1 and 'STALE' in ours[0] and 'no longer exists' in ours[0]
+              and win(copy).lower() in ours[0].lower() and not others, f'{rc} {ours!r} {others!r} {err[-300:]!r}')
+    finally:
+        rc, _, err = run('register', '--module', win(module))
+        check('quorvel.exe register the module the prefix had again', rc == 0, err[-300:])
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 6:
         print(__doc__)
         return 2
-    wine_run, exe, media, version = argv[1:5]
+    wine_run, exe, media, version, module = argv[1:6]
     # Wine turns the arguments from the locale's encoding into UTF-16.
     env = dict(os.environ, LANG='C.UTF-8', LC_ALL='C.UTF-8')
 
@@ -70,11 +92,8 @@ def main(argv):
                 line = err.strip().splitlines()[-1] if err.strip() else ''
                 check(f'quorvel.exe {command[0]} {path}: one line naming it and the cause', rc == 1 and path in line
                       and (words in line if words else len(line) > len(path) + 12) and 'cannot open' not in line, err[-300:])
-    failed = [c for c in checks if not c[1]]
-    for name, _, detail in failed:
-        print(f'FAILED {name}: {detail}')
-    print(f'{len(checks) - len(failed)} passed, {len(failed)} failed')
-    return 1 if failed else 0
+        check_stale(run, tmp, module)
+    return report()
 
 
 if __name__ == '__main__':

@@ -192,8 +192,14 @@ TEST(MpegSourceFilter, LoadOutcomesAndWhatTheyLeaveBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ref<IBaseFilter> filter = NewFilter();
+    // A pin enumerator made before the Load still sees the filter as it was: in sync, and empty.
+    Ref<IEnumPins> pins;
+    ASSERT_EQ(filter->EnumPins(pins.put()), S_OK);
     EXPECT_EQ(FileSource(filter.get())->Load(c.file.empty() ? nullptr : c.file.c_str(), c.pmt),
               c.expected);
+    IPin* pPin = nullptr;
+    EXPECT_EQ(pins->Next(1, &pPin, nullptr), S_FALSE) << "the pin list changed under the enumerator";
+    EXPECT_EQ(pPin, nullptr);
     EXPECT_EQ(PinCount(filter.get()), 0);
     const CurFile cur = GetCurFile(filter.get());
     EXPECT_EQ(cur.name, L"");

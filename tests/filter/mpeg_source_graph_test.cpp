@@ -191,8 +191,8 @@ TEST(MpegSourceGraph, ChangesRestartTheWorkerWithANewSegment) {
       {"stop before the position: one restart, no data", -1, 20000000, 0, true,
        "NewSegment(0,20000000,1) EndOfStream", 1, 0},
       {"stop after the position: no restart", -1, 200000000, 0, false, "", 0, 0},
-      {"rate 2: a new segment, the clock goes on", -1, -1, 2.0, true,
-       "NewSegment(0,100000000,2) Sample(104250000-104250000,0,D) EndOfStream", 1, 0},
+      {"rate 2: a new segment, and the end again: nothing more to read", -1, -1, 2.0, true,
+       "NewSegment(0,100000000,2) EndOfStream", 1, 0},
       {"start and stop: stop first, then start", 0, 20000000, 0, true,
        "NewSegment(0,20000000,1) Sample(0-5120000,8192,D) Sample(5120000-10240000,8192) "
        "Sample(10240000-15360000,8192) Sample(15360000-20480000,8192) EndOfStream",

@@ -2,8 +2,12 @@
 // and the trace, byte stream, counters and events that come out of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +323,98 @@ TEST_F(SinkTest, ByteWriterGetsTheAcceptedBytesInOrder) {
   got.resize(std::fread(got.data(), 1, got.size(), pFile));
   EXPECT_EQ(got, want);
   std::fclose(pFile);
+}
+
+// Stays inside its call until released, as the CLI's output writer does on a full pipe.
+class BlockedWriter final : public CSinkObserver {
+ public:
+  void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {}
+  void OnSample(const SinkSample&) override {
+    std::unique_lock lock(m_mutex);
+    m_bInside = true;
+    m_cv.notify_all();
+    m_cv.wait(lock, [this] { return m_bReleased; });
+  }
+  void OnBeginFlush() override {}
+  void OnEndFlush() override {}
+  void OnEndOfStream() override {}
+  bool WaitInside() {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_bInside; });
+  }
+  void Release() {
+    std::lock_guard lock(m_mutex);
+    m_bReleased = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_bInside = false;
+  bool m_bReleased = false;
+};
+
+TEST_F(SinkTest, CountersCanBeReadWhileAnObserverIsBlockedInAWrite) {
+  BlockedWriter writer;
+  m_pSink->AddObserver(&writer);
+  ConnectAndCommit();
+  ASSERT_EQ(m_pSink->Pause(), S_OK);
+  std::thread worker([this] { EXPECT_EQ(Deliver(64, 0, 10), S_OK); });
+  ASSERT_TRUE(writer.WaitInside());
+  // The progress bar's reader: the counters already hold the sample, and reading them does not wait.
+  auto reader = std::async(std::launch::async, [this] { return m_pSink->Counters(); });
+  const bool bAnswered = reader.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  writer.Release();
+  worker.join();
+  ASSERT_TRUE(bAnswered) << "Counters() waited for the blocked observer";
+  EXPECT_EQ(reader.get().cSamples, 1u);
+}
+
+// The options that keep a source's stream running while a test changes it: a pace per delivery, and one
+// delivery held until a flush (or a stop) lets it go, refused.
+TEST_F(SinkTest, PacedAndHeldDeliveries) {
+  SinkOptions options;
+  options.dwReceiveDelayMicroseconds = 20000;
+  options.nHoldSample = 3;
+  Make(options);
+  ConnectAndCommit();
+  EXPECT_EQ(MemInput()->ReceiveCanBlock(), S_OK);
+  IPin* pIn = m_pSink->InputPin();
+  auto waitHeld = [this] {
+    for (int i = 0; i < 10000 && !m_pSink->IsHoldingDelivery(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return m_pSink->IsHoldingDelivery();
+  };
+  for (const bool bReleaseByStop : {false, true}) {
+    SCOPED_TRACE(bReleaseByStop ? "released by a stop" : "released by a flush");
+    m_trace.Clear();
+    ASSERT_EQ(m_pAllocator->Commit(), S_OK);
+    ASSERT_EQ(m_pSink->Pause(), S_OK);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Deliver(8, 0, 1), S_OK);
+    EXPECT_EQ(Deliver(8, 1, 2), S_OK);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(40));
+    HRESULT hrHeld = E_FAIL;
+    std::thread worker([&] { hrHeld = Deliver(8, 2, 3); });
+    ASSERT_TRUE(waitHeld());
+    EXPECT_EQ(m_pSink->Counters().cSamples, 2u);
+    if (bReleaseByStop) {
+      ASSERT_EQ(m_pSink->Stop(), S_OK);
+      worker.join();
+      EXPECT_EQ(hrHeld, VFW_E_WRONG_STATE);
+      EXPECT_EQ(m_trace.ToString(), "Sample(0-1,8) Sample(1-2,8) Sample(2-3,8,R)");
+      continue;
+    }
+    ASSERT_EQ(pIn->BeginFlush(), S_OK);
+    worker.join();
+    EXPECT_EQ(hrHeld, S_FALSE);
+    ASSERT_EQ(pIn->EndFlush(), S_OK);
+    EXPECT_EQ(Deliver(8, 0, 1), S_OK) << "one hold per run";
+    EXPECT_EQ(m_trace.ToString(), "Sample(0-1,8) Sample(1-2,8) BeginFlush Sample(2-3,8,R) EndFlush Sample(0-1,8)");
+    ASSERT_EQ(m_pSink->Stop(), S_OK);
+  }
 }
 
 TEST_F(SinkTest, WaitForEndOfStream) {

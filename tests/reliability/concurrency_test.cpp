@@ -1,7 +1,8 @@
-// Load under concurrency: many filters in many threads at once, each in its own graph; and one playing
+// Load under concurrency: many filters in many threads at once, each in its own graph; one playing
 // filter whose pin is sought, stopped and re-rated from one thread while others call Load,
-// QueryInterface, GetCurFile and the format and position queries. Bounded counts; a watchdog turns a
-// deadlock into a failure. Run under TSan as well.
+// QueryInterface, GetCurFile and the format and position queries; and bursts of seeks while other
+// threads stop, disconnect and release. Bounded counts; a watchdog turns a deadlock into a failure. Run
+// under TSan (and ASan) as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "baseclasses/media_type.h"
+#include "host/pin_connection.h"
+#include "live_trace.h"
 #include "reliability/hostile_inputs.h"
 #include "reliability/scratch_dir.h"
 #include "reliability/source_graph.h"
@@ -164,6 +167,85 @@ TEST(Concurrency, SeekStopRateWhileOtherThreadsLoadAndQuery) {
   EXPECT_FALSE(graph.ErrorAborted());
   EXPECT_EQ(wrong.load(), 0);
   std::cout << "operations from four threads on one playing filter: " << operations.load() << "\n";
+}
+
+// A burst of 30 seeks at random times on one thread while a second stops the filter, disconnects it and
+// releases the sink (its last reference) to connect and run a fresh one, and a third lets go of the
+// test's own references, so that the filter dies with whichever thread releases last. Seeks must not
+// touch a peer that is going or gone, nor hang against the stops. The seed is printed on failure.
+TEST(Concurrency, SeekBurstWhileOtherThreadsStopDisconnectAndRelease) {
+  quorvel::test::ScratchDir dir;
+  const std::filesystem::path file = dir.Path() / "burst.mp3";
+  quorvel::test::WritePatternedCbrFile(file, 800);
+  HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  quorvel::host::SinkOptions paced;
+  paced.dwReceiveDelayMicroseconds = 200;
+  auto newSink = [&] {
+    Ref<quorvel::host::CSinkFilter> sink;
+    EXPECT_EQ(quorvel::host::CSinkFilter::Create(paced, sink.put()), S_OK);
+    return sink;
+  };
+  {
+    quorvel::test::Watchdog watchdog(240s, "seek burst against stop, disconnect and release");
+    for (unsigned round = 0; round < 40; ++round) {
+      const unsigned seed = 7000 + round;
+      SCOPED_TRACE(testing::Message() << "seed " << seed);
+      std::mt19937 random(seed);
+      Ref<IBaseFilter> source = quorvel::test::LoadedFilter(file);
+      Ref<IPin> pin = quorvel::test::OutputPin(source.get());
+      ASSERT_TRUE(pin);
+      Ref<quorvel::host::CSinkFilter> sink = newSink();
+      ASSERT_EQ(quorvel::host::ConnectPins(pin.get(), sink->InputPin(), nullptr), S_OK);
+      ASSERT_EQ(sink->Run(0), S_OK);
+      ASSERT_EQ(source->Run(0), S_OK);
+
+      // Each thread holds references of its own and lets them go when it ends.
+      Ref<IMediaSeeking> seeking;
+      ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+      const unsigned seekerSeed = static_cast<unsigned>(random());
+      std::thread seeker([seeking = std::move(seeking), seekerSeed]() mutable {
+        std::mt19937 r(seekerSeed);
+        for (int i = 0; i < 30; ++i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(r() % 1500));
+          LONGLONG start = static_cast<LONGLONG>(r() % 150) * 1000000;
+          EXPECT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, 0), S_OK);
+          if (i % 7 == 3) EXPECT_EQ(seeking->SetRate(i % 2 ? 2.0 : 1.0), S_OK);
+        }
+        seeking.Reset();  // the filter's last reference may go here
+      });
+      Ref<IBaseFilter> stopperSource;
+      source->QueryInterface(IID_IBaseFilter, stopperSource.put_void());
+      Ref<IPin> stopperPin;
+      pin->QueryInterface(IID_IPin, stopperPin.put_void());
+      const unsigned stopperSeed = static_cast<unsigned>(random());
+      std::thread stopper([&newSink, source = std::move(stopperSource), pin = std::move(stopperPin),
+                           sink = std::move(sink), stopperSeed]() mutable {
+        std::mt19937 r(stopperSeed);
+        for (int i = 0; i < 3; ++i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(r() % 8000));
+          EXPECT_EQ(sink->Stop(), S_OK);
+          EXPECT_EQ(source->Stop(), S_OK);
+          EXPECT_EQ(pin->Disconnect(), S_OK);
+          EXPECT_EQ(sink->InputPin()->Disconnect(), S_OK);
+          sink = newSink();  // the old sink goes with its last reference
+          EXPECT_EQ(quorvel::host::ConnectPins(pin.get(), sink->InputPin(), nullptr), S_OK);
+          EXPECT_EQ(sink->Run(0), S_OK);
+          EXPECT_EQ(source->Run(0), S_OK);
+        }
+        EXPECT_EQ(sink->Stop(), S_OK);
+        EXPECT_EQ(source->Stop(), S_OK);
+        pin->Disconnect();
+        sink->InputPin()->Disconnect();
+      });
+      // The test's own references go while the others still work.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+      pin.Reset();
+      source.Reset();
+      seeker.join();
+      stopper.join();
+    }
+  }
+  if (SUCCEEDED(hrCom)) CoUninitialize();
 }
 
 }  // namespace

@@ -104,10 +104,12 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
         stream->OnThreadStartPlay();
         // The pin's stream position: where the samples so far end (the sample clock started at 0 with it).
         LONGLONG reached = 0;
+        std::vector<BYTE> before;
         for (int i = 0; i < passes; ++i) {
           FakeSample sample(8192);
           if (stream->FillBuffer(&sample) == S_FALSE) break;  // the period ends there
           reached = sample.m_end;
+          before.insert(before.end(), sample.m_buffer.begin(), sample.m_buffer.begin() + sample.m_length);
         }
         if (change.position >= 0) {
           LONGLONG position = change.position;
@@ -127,8 +129,14 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
           first = false;
           delivered.insert(delivered.end(), sample.m_buffer.begin(), sample.m_buffer.begin() + sample.m_length);
         }
-        EXPECT_TRUE(delivered == BytesFrom(file, static_cast<DWORD>(current / 10000), pPcm))
-            << delivered.size() << " bytes from position " << current;
+        if (change.position >= 0) {
+          EXPECT_TRUE(delivered == BytesFrom(file, static_cast<DWORD>(current / 10000), pPcm))
+              << delivered.size() << " bytes from position " << current;
+        } else {
+          // A rate change moves nothing: the new period reads on behind the bytes read before it.
+          before.insert(before.end(), delivered.begin(), delivered.end());
+          EXPECT_TRUE(before == BytesFrom(file, 0, pPcm)) << delivered.size() << " bytes after " << current;
+        }
         EXPECT_EQ(stream->OnThreadDestroy(), S_OK);
       }
     }

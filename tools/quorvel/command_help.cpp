@@ -58,7 +58,9 @@ constexpr Help kHelp[] = {
      "                    registered\n"},
     {"filters",
      "usage: quorvel filters\n"
-     "Lists the filter mapper's entries: class, name, merit and pins.\n"},
+     "Lists the filter mapper's entries: class, name, merit and pins. An entry that can no longer be\n"
+     "created ends with \"STALE:\" and why (its module file no longer exists, or no module is\n"
+     "registered for its class).\n"},
 };
 
 constexpr const char* kGeneral =

@@ -258,7 +258,13 @@ bool ApplyDefaultSource(std::string* pWhy) {
 }  // namespace
 
 DefaultSourceChange SetDefaultSource(std::string* pWhy) {
-  if (KeyExists(kDefaultSourceSaveKey)) return DefaultSourceChange::kUnchanged;
+  OpenKey saved;
+  const LSTATUS status = saved.Open(HKEY_CLASSES_ROOT, kDefaultSourceSaveKey, KEY_READ);
+  if (status == ERROR_SUCCESS) return DefaultSourceChange::kUnchanged;
+  if (status != ERROR_FILE_NOT_FOUND) {
+    *pWhy = Why(kDefaultSourceSaveKey, "cannot read", status);
+    return DefaultSourceChange::kFailed;
+  }
   if (!SaveTouchedKeys(pWhy)) {
     DeleteKey(kDefaultSourceSaveKey);
     return DefaultSourceChange::kFailed;
@@ -274,7 +280,12 @@ DefaultSourceChange SetDefaultSource(std::string* pWhy) {
 DefaultSourceChange RestoreDefaultSource(std::string* pWhy) {
   const std::wstring save = kDefaultSourceSaveKey;
   OpenKey root;
-  if (root.Open(HKEY_CLASSES_ROOT, save, KEY_READ) != ERROR_SUCCESS) return DefaultSourceChange::kUnchanged;
+  // Only a missing copy means there is nothing to put back; a store that cannot be read says so.
+  if (const LSTATUS status = root.Open(HKEY_CLASSES_ROOT, save, KEY_READ); status != ERROR_SUCCESS) {
+    if (status == ERROR_FILE_NOT_FOUND) return DefaultSourceChange::kUnchanged;
+    *pWhy = Why(save, "cannot read", status);
+    return DefaultSourceChange::kFailed;
+  }
   DWORD dwComplete = 0;
   if (!ReadDword(root.Get(), kComplete, &dwComplete) || dwComplete != 1) {
     // A copy that a failed register left behind: nothing of the system's keys was changed after it.

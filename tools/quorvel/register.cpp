@@ -43,6 +43,20 @@ bool ParseRegisterArgs(const std::vector<std::string>& args, RegisterArgs* pArgs
   return true;
 }
 
+// Why a registration call failed, in words. The module writes the registry through its own copy of the
+// platform, so whatever the store told it about itself (which store, what is wrong with it) stays with
+// that copy and the code alone comes back. The command asks the store itself: when opening
+// HKEY_CLASSES_ROOT\CLSID here fails with the same code, the store is what refused, and this thread's
+// text for the code now carries the store's own account of it.
+std::string RegistryFailureText(HRESULT hr) {
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32) {
+    HKEY hKey = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, KEY_READ, &hKey);
+    if (status == ERROR_SUCCESS) RegCloseKey(hKey);
+  }
+  return HresultText(hr);
+}
+
 int CallModuleEntry(const char* pszCommand, const char* pszEntry, std::string modulePath) {
   if (modulePath.empty()) modulePath = ModuleBesideExecutable();
   ModuleHolder module;
@@ -59,7 +73,7 @@ int CallModuleEntry(const char* pszCommand, const char* pszEntry, std::string mo
   const HRESULT hr = pEntry();
   if (FAILED(hr)) {
     std::fprintf(stderr, "quorvel %s: %s: %s failed: %s\n", pszCommand, modulePath.c_str(), pszEntry,
-                 HresultText(hr).c_str());
+                 RegistryFailureText(hr).c_str());
     return 1;
   }
   std::printf("%s: %s\n", pszCommand[0] == 'r' ? "registered" : "unregistered", modulePath.c_str());
@@ -193,6 +207,34 @@ bool EntryKeyPath(const std::wstring& displayName, std::wstring* pPath) {
   return true;
 }
 
+bool IsMissingFileError(DWORD dwError) { return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND; }
+
+// Why the mapper's entry for a class cannot be created any more, or empty: the class key or its server
+// key gone (a half-done unregistration), or the module file the server key names deleted since it was
+// registered. A bare module name is found by the loader's search, which this does not repeat, and a
+// module that exists but cannot be opened here (permissions) may still load: neither is flagged.
+std::string StaleReason(const std::wstring& clsid) {
+  if (clsid.empty()) return "the entry names no class";
+  Key server(HKEY_CLASSES_ROOT, L"CLSID\\" + clsid + L"\\InprocServer32");
+  std::wstring modulePath;
+  if (server.Get() == nullptr || !server.ReadString(nullptr, &modulePath) || modulePath.empty()) {
+    std::vector<BYTE> raw;
+    DWORD dwType = 0;
+    if (server.ReadRaw(nullptr, &dwType, &raw) && dwType == REG_EXPAND_SZ) return {};  // needs expanding; not checked
+    return "no module is registered for its class";
+  }
+  if (modulePath.find_first_of(L"\\/") == std::wstring::npos) return {};
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE hFile =
+      CreateFileW(modulePath.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (hFile != INVALID_HANDLE_VALUE) {
+    CloseHandle(hFile);
+    return {};
+  }
+  if (!IsMissingFileError(GetLastError())) return {};
+  return "its module " + WideToUtf8(modulePath) + " no longer exists";
+}
+
 void PrintEntry(const std::wstring& keyPath) {
   Key entry(HKEY_CLASSES_ROOT, keyPath);
   if (entry.Get() == nullptr) return;  // gone since the mapper listed it
@@ -228,8 +270,10 @@ void PrintEntry(const std::wstring& keyPath) {
   }
   char szMerit[16] = "?";
   if (bMerit) std::snprintf(szMerit, sizeof szMerit, "0x%08X", static_cast<unsigned>(dwMerit));
-  std::printf("%s  %s  merit %s  pins %zu%s%s%s\n", WideToUtf8(clsid).c_str(), WideToUtf8(name).c_str(), szMerit,
-              pins.size(), pinText.empty() ? "" : " (", pinText.c_str(), pinText.empty() ? "" : ")");
+  const std::string stale = StaleReason(clsid);
+  std::printf("%s  %s  merit %s  pins %zu%s%s%s%s%s\n", WideToUtf8(clsid).c_str(), WideToUtf8(name).c_str(), szMerit,
+              pins.size(), pinText.empty() ? "" : " (", pinText.c_str(), pinText.empty() ? "" : ")",
+              stale.empty() ? "" : "  STALE: ", stale.c_str());
 }
 
 }  // namespace
@@ -269,7 +313,7 @@ int RunFilters(const std::vector<std::string>& args) {
   hr = mapper->EnumMatchingFilters(entries.Put(), 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE,
                                    0, nullptr, nullptr, nullptr);
   if (FAILED(hr) || !entries) {
-    std::fprintf(stderr, "quorvel filters: the filter mapper lists nothing: %s\n", HresultText(hr).c_str());
+    std::fprintf(stderr, "quorvel filters: the filter mapper cannot list its entries: %s\n", HresultText(hr).c_str());
     return 1;
   }
   IMoniker* pMoniker = nullptr;
