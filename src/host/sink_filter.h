@@ -135,6 +135,7 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   void NotifyComplete();
 
   // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's.
+  bool PacesDeliveries() const { return m_options.dwReceiveDelayMicroseconds > 0 || m_options.nHoldSample > 0; }
   void PaceDelivery();
 
   std::atomic<ULONG> m_cRef{1};
