@@ -1,11 +1,11 @@
 // All of the base classes at once.
 //
-// The constructors keep the classic signatures, with one difference in spelling: object names (the
-// LPCTSTR of the classic declarations) are LPCWSTR in both builds, which is what LPCTSTR means in the
-// UNICODE Windows build. They are for diagnostics only and may be null. Objects start with no
-// reference; whoever creates one takes the first (AddRef, or a QueryInterface through
-// NonDelegatingQueryInterface). The IUnknown forwarding that every class with interfaces of its own
-// writes is shown in unknown.h.
+// The constructors take the arguments, in the order, that filters written for the DirectShow base
+// classes pass them: the object's name first, then its owner, lock and HRESULT to report into. Object
+// names are LPCWSTR in both builds, so a filter written for the UNICODE Windows build passes its LPCTSTR
+// names unchanged; they are for diagnostics only and may be null. Objects start with no reference;
+// whoever creates one takes the first (AddRef, or a QueryInterface through NonDelegatingQueryInterface).
+// The IUnknown forwarding that every class with interfaces of its own writes is shown in unknown.h.
 #pragma once
 
 #include "baseclasses/am_thread.h"

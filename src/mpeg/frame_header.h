@@ -1,6 +1,7 @@
 // The four-byte MPEG audio frame header held as a word, the first file byte most significant, and its
-// decoders as plain value functions. The reader's documented decoders are thin calls of these on its own
-// word; the stream search calls them on candidate words without touching the reader.
+// decoders as plain value functions. The reader's decoders (GetBitrate, GetSampleRate and the rest, with
+// their bool result and untouched outputs on failure) are thin calls of these on its own word; the
+// stream search calls them on candidate words without touching the reader.
 //
 // Bit layout: sync 31-21, version 20-19, layer 18-17, protection 16, bitrate index 15-12, sample-rate
 // index 11-10, padding 9, private 8, channel mode 7-6, the rest not examined.
