@@ -289,7 +289,7 @@ STDMETHODIMP CSinkFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
 STDMETHODIMP CSinkFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
   if (pVendorInfo == nullptr) return E_POINTER;
   *pVendorInfo = nullptr;
-  return E_NOTIMPL;  // the documented answer of a filter without vendor information
+  return E_NOTIMPL;  // IBaseFilter's answer for a filter without vendor information
 }
 
 // ---- IMediaSeeking: every call goes to the connected output pin

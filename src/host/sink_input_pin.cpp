@@ -159,15 +159,16 @@ STDMETHODIMP CSinkInputPin::EndOfStream() {
     }
   }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndOfStream();
+  if (bNotify) m_pFilter->NotifyComplete();
   {
-    // A waiter wakes once the observers have the end as well.
+    // A waiter wakes once the observers have the end and its completion as well: a waiter may end the
+    // lives of its observers as soon as it wakes.
     std::lock_guard lock(m_pFilter->m_mutex);
     if (m_pFilter->m_bEndOfStream) {
       m_pFilter->m_bEndOfStreamTold = true;
       m_pFilter->m_cvEndOfStream.notify_all();
     }
   }
-  if (bNotify) m_pFilter->NotifyComplete();
   return hr;
 }
 
@@ -248,7 +249,7 @@ STDMETHODIMP CSinkInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
 
 STDMETHODIMP CSinkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
   if (pProps == nullptr) return E_POINTER;
-  return E_NOTIMPL;  // the documented answer of a pin without requirements
+  return E_NOTIMPL;  // IMemInputPin's answer for a pin without allocator requirements
 }
 
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {

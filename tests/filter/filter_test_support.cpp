@@ -2,37 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
-#include <iterator>
+
+#include "support/mpeg_bytes.h"
 
 namespace quorvel::test {
 
-TempDir::TempDir() {
-  static std::atomic<unsigned> s_counter{0};
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  m_path = std::filesystem::temp_directory_path() /
-           ("quorvel-filter-" + std::to_string(stamp) + "-" + std::to_string(s_counter++));
-  std::filesystem::create_directories(m_path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
-
 void WriteFrames(const std::filesystem::path& file, const FrameStream& stream, unsigned frames,
                  bool padFirst, unsigned tailBytes) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(frames) * (stream.frameBytes + stream.padBytes) + tailBytes);
-  for (unsigned i = 0; i < frames; ++i) {
-    const bool padded = padFirst && i == 0;
-    const size_t start = bytes.size();
-    bytes.resize(start + stream.frameBytes + (padded ? stream.padBytes : 0), 0);
-    std::copy(std::begin(stream.header), std::end(stream.header), bytes.begin() + start);
-    if (padded) bytes[start + 2] |= 0x02;
-  }
+  craft::Bytes bytes;
+  if (frames > 0) craft::Append(bytes, craft::Frame(padFirst ? stream.header | 0x200 : stream.header));
+  if (frames > 1) craft::Append(bytes, craft::Frames(stream.header, static_cast<int>(frames - 1)));
   bytes.resize(bytes.size() + tailBytes, 0);
   WriteBytes(file, bytes);
 }
@@ -43,10 +23,7 @@ void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_
   ASSERT_TRUE(out.good()) << file;
 }
 
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) { return craft::ReadAll(file); }
 
 Bytes& Bytes::u16(std::uint16_t v) {
   m_bytes.push_back(static_cast<std::uint8_t>(v));

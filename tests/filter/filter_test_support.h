@@ -10,6 +10,7 @@
 #include "filter/mpeg_source_filter.h"
 #include "filter/mpeg_source_stream.h"
 #include "platform/windows_api.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::test {
 
@@ -48,33 +49,19 @@ class Ref {
   T* m_p = nullptr;
 };
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return m_path; }
-  std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
- private:
-  std::filesystem::path m_path;
-};
-
-// An MPEG stream of frames that all carry the same header (only the first may be padded), zero
-// payload. The bytes come first in the file as written here: FF FB 90 64 is MPEG-1 Layer III,
-// 128 kbit/s, 44100 Hz, joint stereo, unpadded.
+// An MPEG stream of frames that all carry the same header word (only the first may be padded), zero
+// payload; the frame lengths are the shared byte builder's (tests/support/mpeg_bytes.h). 0xFFFB9064 is
+// MPEG-1 Layer III, 128 kbit/s, 44100 Hz, joint stereo, unpadded.
 struct FrameStream {
-  std::uint8_t header[4];
-  unsigned frameBytes;  // length of an unpadded frame
-  unsigned padBytes;    // what the padding bit adds (1, or 4 for Layer I)
+  DWORD header;
 };
 
-inline constexpr FrameStream kMpeg1L3_128k_44100{{0xFF, 0xFB, 0x90, 0x64}, 417, 1};
-inline constexpr FrameStream kMpeg2L3_64k_22050_Mono{{0xFF, 0xF3, 0x80, 0xC0}, 208, 1};
-inline constexpr FrameStream kMpeg1L2_192k_48000{{0xFF, 0xFD, 0xA4, 0x40}, 576, 1};
-inline constexpr FrameStream kMpeg1L2_192k_44100{{0xFF, 0xFD, 0xA0, 0x40}, 626, 1};
-inline constexpr FrameStream kMpeg1L1_384k_32000{{0xFF, 0xFF, 0xC8, 0x00}, 576, 4};
-inline constexpr FrameStream kMpeg2L2_64k_22050{{0xFF, 0xF5, 0x80, 0x00}, 417, 1};
+inline constexpr FrameStream kMpeg1L3_128k_44100{0xFFFB9064};
+inline constexpr FrameStream kMpeg2L3_64k_22050_Mono{0xFFF380C0};
+inline constexpr FrameStream kMpeg1L2_192k_48000{0xFFFDA440};
+inline constexpr FrameStream kMpeg1L2_192k_44100{0xFFFDA040};
+inline constexpr FrameStream kMpeg1L1_384k_32000{0xFFFFC800};
+inline constexpr FrameStream kMpeg2L2_64k_22050{0xFFF58000};
 
 // Writes `frames` frames, the first one padded when asked, and then `tailBytes` of zeros.
 void WriteFrames(const std::filesystem::path& file, const FrameStream& stream, unsigned frames,

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "filter_test_support.h"
+#include "support/mpeg_bytes.h"
 
 namespace quorvel::test {
 
@@ -397,12 +398,7 @@ void RunLiveTable(const LiveHarnessFactory& make, int repeats) {
 }
 
 void WritePatternedCbrFile(const std::filesystem::path& path, unsigned frames) {
-  WriteFrames(path, kMpeg1L3_128k_44100, frames);
-  std::vector<std::uint8_t> bytes = ReadBytes(path);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i % kMpeg1L3_128k_44100.frameBytes >= 4) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0x7F);
-  }
-  WriteBytes(path, bytes);
+  WriteBytes(path, craft::PatternedFrames(kMpeg1L3_128k_44100.header, static_cast<int>(frames)));
 }
 
 }  // namespace quorvel::test

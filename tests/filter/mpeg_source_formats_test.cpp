@@ -63,7 +63,7 @@ TEST(MpegSourceFormats, OneTypePerStreamKindByteForByte) {
       // 192000 * 144 / 48000
       {"MPEG-1 Layer II 192k 48000 joint stereo", kMpeg1L2_192k_48000, false, 0x50, 576,
        Mpeg1Block(2, 48000, 192000, 576, 2)},
-      {"MPEG-1 Layer II 192k 48000 mono", {{0xFF, 0xFD, 0xA4, 0xC0}, 576, 1}, false, 0x50, 576,
+      {"MPEG-1 Layer II 192k 48000 mono", {0xFFFDA4C0}, false, 0x50, 576,
        Mpeg1Block(1, 48000, 192000, 576, 2)},
       {"MPEG-1 Layer II 192k 44100", kMpeg1L2_192k_44100, false, 0x50, 1,
        Mpeg1Block(2, 44100, 192000, 1, 2)},

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "graph_playback.h"
+#include "support/mpeg_bytes.h"
 
 namespace quorvel::test {
 namespace {
@@ -61,12 +62,7 @@ size_t CbrPosition(size_t fileBytes, unsigned bytesPerSecond, REFERENCE_TIME rt)
 // A file whose bytes tell where they lie, so that data from the wrong position shows.
 std::filesystem::path PatternedFile(const TempDir& dir, unsigned frames) {
   const std::filesystem::path file = dir / "a.mp3";
-  WriteFrames(file, kMpeg1L3_128k_44100, frames);
-  std::vector<std::uint8_t> bytes = ReadBytes(file);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i % kMpeg1L3_128k_44100.frameBytes >= 4) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0x7F);
-  }
-  WriteBytes(file, bytes);
+  WriteBytes(file, craft::PatternedFrames(kMpeg1L3_128k_44100.header, static_cast<int>(frames)));
   return file;
 }
 

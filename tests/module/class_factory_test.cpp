@@ -8,6 +8,7 @@
 #include "baseclasses/class_factory.h"
 #include "baseclasses/dll_entry.h"
 #include "baseclasses/dll_setup.h"
+#include "module/class_object_cases.h"
 #include "module/temp_registry.h"
 #include "platform/windows_api.h"
 
@@ -102,30 +103,12 @@ class ModuleLogic : public ::testing::Test {
 };
 
 TEST_F(ModuleLogic, ClassObjectsForTheTableOnly) {
-  struct Case {
-    const char* what;
-    GUID clsid;
-    IID iid;
-    HRESULT expected;
-  };
-  const Case cases[] = {
+  quorvel::test::ExpectClassObjects(DllGetClassObject, {
       {"factory interface", kFirstClass, IID_IClassFactory, S_OK},
       {"unknown", kSecondClass, IID_IUnknown, S_OK},
       {"any other interface", kFirstClass, IID_IPersist, E_NOINTERFACE},
       {"a class not in the table", kOtherClass, IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-  };
-  for (const Case& c : cases) {
-    void* sentinel = &g_destroyed;
-    void* out = sentinel;
-    EXPECT_EQ(DllGetClassObject(c.clsid, c.iid, &out), c.expected) << c.what;
-    if (c.expected == E_NOINTERFACE) EXPECT_EQ(out, sentinel) << "the out pointer is not touched";
-    if (SUCCEEDED(c.expected)) {
-      ASSERT_NE(out, nullptr);
-      EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), 0u) << "one reference, the caller's";
-    } else if (c.expected != E_NOINTERFACE) {
-      EXPECT_EQ(out, nullptr) << c.what;
-    }
-  }
+  });
 }
 
 TEST_F(ModuleLogic, CreateInstanceFollowsTheAggregationRules) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "module/temp_registry.h"
+#include "support/command_run.h"
 #include "platform/windows_api.h"
 
 namespace quorvel::test {
@@ -16,22 +17,9 @@ namespace {
 const wchar_t kMpegAudioKey[] =
     L"Media Type\\{e436eb83-524f-11ce-9f53-0020af0ba770}\\{e436eb87-524f-11ce-9f53-0020af0ba770}";
 
-struct CommandRun {
-  int rc;
-  std::string output;
-};
+using quorvel::test::CommandRun;
 
-CommandRun Quorvel(const std::string& args) {
-  const std::string command = std::string(QUORVEL_COMMAND) + " " + args + " 2>&1";
-  CommandRun run{-1, {}};
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
-  const int status = ::pclose(pipe);
-  run.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+CommandRun Quorvel(const std::string& args) { return quorvel::test::RunCommand(std::string(QUORVEL_COMMAND) + " " + args); }
 
 std::string StoreBytes(const TempRegistry& store) {
   std::ifstream in(store.path(), std::ios::binary);
@@ -89,12 +77,12 @@ class DefaultSource : public ::testing::Test {
 };
 
 TEST_F(DefaultSource, RegisterReplacesTheSystemSettingsAndUnregisterPutsThemBackExactly) {
-  ASSERT_EQ(Quorvel("register").rc, 0);
+  ASSERT_EQ(Quorvel("register").status, 0);
   SeedSystemSettings();
   const std::string before = StoreBytes(m_store);
 
   CommandRun run = Quorvel("register --default-source");
-  ASSERT_EQ(run.rc, 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("default source for MPEG audio files"), std::string::npos) << run.output;
   EXPECT_FALSE(KeyExists(L"Media Type\\Extensions\\.mp3"));
   EXPECT_FALSE(KeyExists(L"Media Type\\Extensions\\.mpa"));
@@ -111,17 +99,17 @@ TEST_F(DefaultSource, RegisterReplacesTheSystemSettingsAndUnregisterPutsThemBack
 
   const std::string made = StoreBytes(m_store);
   run = Quorvel("register --default-source");
-  ASSERT_EQ(run.rc, 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("nothing changed"), std::string::npos) << run.output;
   EXPECT_EQ(StoreBytes(m_store), made);
 
   run = Quorvel("unregister --default-source");
-  ASSERT_EQ(run.rc, 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("put back"), std::string::npos) << run.output;
   EXPECT_EQ(StoreBytes(m_store), before);
 
   run = Quorvel("unregister --default-source");
-  ASSERT_EQ(run.rc, 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("nothing changed"), std::string::npos) << run.output;
   EXPECT_EQ(StoreBytes(m_store), before);
 }
@@ -129,15 +117,15 @@ TEST_F(DefaultSource, RegisterReplacesTheSystemSettingsAndUnregisterPutsThemBack
 // In a store that has no media type keys at all, undoing removes the parents the change had to create;
 // a plain unregister undoes the default source as well as the registration.
 TEST_F(DefaultSource, PlainUnregisterUndoesItToo) {
-  ASSERT_EQ(Quorvel("register").rc, 0);
-  ASSERT_EQ(Quorvel("unregister").rc, 0);
+  ASSERT_EQ(Quorvel("register").status, 0);
+  ASSERT_EQ(Quorvel("unregister").status, 0);
   const std::string unregistered = StoreBytes(m_store);
 
   CommandRun run = Quorvel("register --default-source");
-  ASSERT_EQ(run.rc, 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(KeyExists(kMpegAudioKey));
   run = Quorvel("unregister");
-  ASSERT_EQ(run.rc, 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("put back"), std::string::npos) << run.output;
   EXPECT_FALSE(KeyExists(L"Media Type"));
   EXPECT_EQ(StoreBytes(m_store), unregistered);

@@ -9,26 +9,16 @@
 
 #include "fixtures/media.h"
 #include "module/temp_registry.h"
+#include "support/command_run.h"
 #include "platform/windows_api.h"
 
 namespace {
 
-struct HelperRun {
-  int status = -1;
-  std::string output;
-};
+using HelperRun = quorvel::test::CommandRun;
 
 // Runs the helper host with the given arguments; the child inherits this process's store variable.
 HelperRun Helper(const std::string& arguments) {
-  HelperRun run;
-  const std::string command = std::string("'") + QUORVEL_E2E_HOST + "' " + arguments + " 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) run.output += line;
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return quorvel::test::RunCommand(std::string("'") + QUORVEL_E2E_HOST + "' " + arguments);
 }
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }

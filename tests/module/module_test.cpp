@@ -7,12 +7,13 @@
 #include <string>
 
 #include "filter/mpeg_source_control.h"
+#include "module/class_object_cases.h"
 #include "module/temp_registry.h"
 #include "platform/windows_api.h"
 
 namespace {
 
-using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
+using quorvel::test::GetClassObjectFn;
 using PlainFn = HRESULT(STDAPICALLTYPE*)();
 
 const std::wstring kClassKey = L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}";
@@ -79,23 +80,12 @@ TEST(ModuleExports, ExactlyTheFiveNames) {
 
 TEST_F(Module, ClassObjectForTheFilterOnly) {
   const GUID other = {0x8718CD29, 0xCD5C, 0x421F, {0xB1, 0x9A, 0x37, 0xDC, 0x8F, 0xBA, 0x50, 0x28}};
-  struct Case {
-    const char* what;
-    GUID clsid;
-    IID iid;
-    HRESULT expected;
-  };
-  const Case cases[] = {
+  quorvel::test::ExpectClassObjects(m_getClassObject, {
       {"IClassFactory", CLSID_MpegSourceFilter, IID_IClassFactory, S_OK},
       {"IUnknown", CLSID_MpegSourceFilter, IID_IUnknown, S_OK},
       {"IPersist", CLSID_MpegSourceFilter, IID_IPersist, E_NOINTERFACE},
       {"another class", other, IID_IClassFactory, CLASS_E_CLASSNOTAVAILABLE},
-  };
-  for (const Case& c : cases) {
-    void* out = nullptr;
-    EXPECT_EQ(m_getClassObject(c.clsid, c.iid, &out), c.expected) << c.what;
-    if (out != nullptr) static_cast<IUnknown*>(out)->Release();
-  }
+  });
 }
 
 TEST_F(Module, FactoryMakesTheFilterAndAggregatesOnlyThroughIUnknown) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mpeg_bytes.h"
+
 namespace {
 
 struct VbriFields {
@@ -16,29 +18,18 @@ struct VbriFields {
   std::vector<DWORD> entries = {50000, 55000, 45000, 50000};
 };
 
-void Put(std::vector<BYTE>& bytes, std::size_t at, DWORD value, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::size_t shift = 8 * (size - 1 - i);
-    bytes[at + i] = shift < 32 ? static_cast<BYTE>(value >> shift) : 0;
-  }
-}
+using quorvel::test::craft::Put;
 
-// A first frame (MPEG-1 Layer III 44100 Hz unless other header bytes are given) holding a VBRI header;
-// exactly as many bytes as the header needs plus `extra`.
+// A first frame (MPEG-1 Layer III 44100 Hz unless other header bytes are given) holding a VBRI header
+// (version 1, delay 1105, quality 75, 400000 bytes); exactly as many bytes as the header needs plus
+// `extra`.
 std::vector<BYTE> VbriFrame(const VbriFields& f, std::size_t extra = 0, BYTE b1 = 0xFB, BYTE b2 = 0x90) {
-  std::vector<BYTE> bytes(62 + f.entries.size() * f.entryBytes + extra, 0);
+  std::vector<BYTE> bytes(quorvel::test::craft::kVbriTableOffset + f.entries.size() * f.entryBytes + extra, 0);
   bytes[0] = 0xFF, bytes[1] = b1, bytes[2] = b2, bytes[3] = 0x64;
-  std::memcpy(&bytes[36], "VBRI", 4);
-  Put(bytes, 40, 1, 2);      // version
-  Put(bytes, 42, 1105, 2);   // delay
-  Put(bytes, 44, 75, 2);     // quality
-  Put(bytes, 46, 400000, 4);  // bytes
-  Put(bytes, 50, f.frames, 4);
-  Put(bytes, 54, f.tableSize, 2);
-  Put(bytes, 56, f.scale, 2);
-  Put(bytes, 58, f.entryBytes, 2);
-  Put(bytes, 60, f.entryFrames, 2);
-  for (std::size_t i = 0; i < f.entries.size(); ++i) Put(bytes, 62 + i * f.entryBytes, f.entries[i], f.entryBytes);
+  quorvel::test::craft::PutVbri(bytes, {1, 1105, 75, 400000, f.frames, f.tableSize, f.scale, f.entryBytes, f.entryFrames});
+  for (std::size_t i = 0; i < f.entries.size(); ++i) {
+    Put(bytes, quorvel::test::craft::kVbriTableOffset + i * f.entryBytes, f.entries[i], static_cast<int>(f.entryBytes));
+  }
   return bytes;
 }
 
@@ -147,7 +138,8 @@ TEST(VbriHeader, AParseStartsOver) {
   EXPECT_NE(vbri.Data()->pTable, nullptr);
 }
 
-// The stream of the worked example: 44100 Hz, 1000 frames, n = 3, 250 frames per entry.
+// A small table whose arithmetic can be followed by hand: 44100 Hz, 1000 frames, n = 3, 250 frames per
+// entry, so each segment plays 250 × 1152 / 44100 s.
 class VbriStream : public testing::Test {
  protected:
   void SetUp() override {
@@ -161,7 +153,7 @@ class VbriStream : public testing::Test {
   CVbriHeader vbri;
 };
 
-TEST_F(VbriStream, WorkedExample) {
+TEST_F(VbriStream, ConversionsFollowedByHand) {
   EXPECT_NEAR(vbri.GetDuration(), 26.122, 1e-3);
   EXPECT_DOUBLE_EQ(vbri.GetDuration(), 1152.0 * 1000 / 44100);
   // One segment is g = 6530.6123046875 ms in single precision.

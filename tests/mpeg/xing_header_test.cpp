@@ -6,30 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include "support/mpeg_bytes.h"
+
 namespace {
 
 constexpr WORD kMpeg1 = 3, kMpeg2 = 2, kMpeg25 = 0, kReservedVersion = 1;
 constexpr WORD kLayer1 = 3, kLayer2 = 2, kLayer3 = 1, kReservedLayer = 0;
 constexpr WORD kStereo = 0, kJoint = 1, kDual = 2, kMono = 3;
 
-void PutBigEndian(std::vector<BYTE>& bytes, std::size_t at, DWORD value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<BYTE>(value >> (24 - 8 * i));
-}
+using quorvel::test::craft::Put;
+using quorvel::test::craft::PutXing;
+
 
 // Frame bytes with a Xing header at `tag`, fields laid out by `flags`; optional fields hold recognisable
 // values: frames 1000, bytes 1000000, TOC[i] = i * 2 + 1, quality 77.
 std::vector<BYTE> XingFrame(std::size_t tag, DWORD flags, std::size_t size = 400) {
   std::vector<BYTE> bytes(size, 0);
-  std::memcpy(&bytes[tag], "Xing", 4);
-  PutBigEndian(bytes, tag + 4, flags);
-  std::size_t at = tag + 8;
-  if (flags & 1) PutBigEndian(bytes, at, 1000), at += 4;
-  if (flags & 2) PutBigEndian(bytes, at, 1000000), at += 4;
-  if (flags & 4) {
-    for (int i = 0; i < 100; ++i) bytes[at + i] = static_cast<BYTE>(i * 2 + 1);
-    at += 100;
-  }
-  if (flags & 8) PutBigEndian(bytes, at, 77);
+  PutXing(bytes, tag, flags, 1000, 1000000, [](int i) { return static_cast<BYTE>(i * 2 + 1); }, 77);
   return bytes;
 }
 
@@ -116,7 +109,7 @@ TEST(XingHeader, HeaderReachingPastTheBytesIsAbsent) {
 // The 24-second stream: MPEG-1 Layer III, 48000 Hz, 1000 frames, `bytes` bytes (1000000 unless given).
 std::vector<BYTE> StreamFrame(DWORD bytes = 1000000) {
   std::vector<BYTE> frame = XingFrame(36, 0x7);
-  PutBigEndian(frame, 48, bytes);
+  Put(frame, 48, bytes, 4);
   // TOC: entries rise by 2.56 per percent, truncated, except the points the cases name.
   for (int i = 0; i < 100; ++i) frame[52 + i] = static_cast<BYTE>(i * 256 / 100);
   frame[52 + 49] = 126;
@@ -203,8 +196,8 @@ TEST(XingHeader, EveryReadOfALargeStreamTakesTime) {
   CXingHeader xing;
   ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 44100, kStereo));
   std::vector<BYTE> frame = XingFrame(36, 0x7);
-  PutBigEndian(frame, 44, 9000);
-  PutBigEndian(frame, 48, 5700000);
+  Put(frame, 44, 9000, 4);
+  Put(frame, 48, 5700000, 4);
   for (int i = 0; i < 100; ++i) frame[52 + i] = static_cast<BYTE>(i * 256 / 100);
   ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
   // Up to entry 99; past it every offset gives 99 percent.
@@ -277,7 +270,7 @@ TEST(XingHeader, ZeroOrHugeByteCountDoesNotFaultTheConversions) {
     CXingHeader xing;
     ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 44100, kStereo));
     std::vector<BYTE> frame = XingFrame(36, 0x3);
-    PutBigEndian(frame, 48, bytes);
+    Put(frame, 48, bytes, 4);
     ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
     xing.FillAbsentFields(0, 417);
     const double duration = xing.GetDuration();

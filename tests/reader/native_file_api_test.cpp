@@ -8,11 +8,12 @@
 
 #include "platform/native/file_faults.h"
 #include "platform/windows_api.h"
-#include "stream_bytes.h"
+#include "support/mpeg_bytes.h"
+#include "support/temp_file.h"
 
 namespace {
 
-using quorvel::test::Bytes;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 HANDLE OpenForReading(const std::wstring& name) {

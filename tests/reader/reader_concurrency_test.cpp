@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "reader/mpeg_audio_reader.h"
-#include "stream_bytes.h"
+#include "support/mpeg_bytes.h"
+#include "support/temp_file.h"
 
 namespace {
 
-using quorvel::test::Append;
-using quorvel::test::Bytes;
-using quorvel::test::Frame;
-using quorvel::test::Frames;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 TEST(ReaderConcurrency, SearchPublishesOnlyItsResult) {

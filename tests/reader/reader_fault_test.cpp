@@ -1,18 +1,16 @@
 // The reader under failing file calls, through the native file layer's seam: every failure gives the
-// documented false result or no time, never a hang or a success.
+// method's false result (outputs untouched) or a time of 0, never a hang or a success.
 #include <gtest/gtest.h>
 
 #include "platform/native/file_faults.h"
 #include "reader/mpeg_audio_reader.h"
-#include "stream_bytes.h"
+#include "support/mpeg_bytes.h"
+#include "support/temp_file.h"
 
 namespace {
 
 using quorvel::platform::FileCall;
-using quorvel::test::Append;
-using quorvel::test::Bytes;
-using quorvel::test::Frames;
-using quorvel::test::Id3Tag;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 class ReaderFaults : public testing::Test {
@@ -23,7 +21,7 @@ class ReaderFaults : public testing::Test {
 
 TEST_F(ReaderFaults, EveryFailingCallOfTheSearchEndsItWithFalse) {
   // A tag, junk over several blocks, then the stream: the search makes reads, a size query and moves.
-  Bytes bytes = Id3Tag(0, 0, 2, 1, 257);
+  Bytes bytes = Id3(0, 0, 2, 1, 257);
   bytes.resize(bytes.size() + 3 * 8192 + 100, 0x33);
   Append(bytes, Frames(0xFFFB9064, 4));
   TempFile file(bytes);

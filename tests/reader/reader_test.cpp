@@ -5,24 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include "stream_bytes.h"
+#include "support/mpeg_bytes.h"
+#include "support/temp_file.h"
 
 namespace {
 
-using quorvel::test::Append;
-using quorvel::test::Bytes;
-using quorvel::test::Frame;
-using quorvel::test::Frames;
-using quorvel::test::Id3Tag;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 constexpr DWORD kMpeg1Layer3 = 0xFFFB9064;  // 128000 bit/s, 44100 Hz, 417 bytes
 
 DWORD Position(CMpegAudioReader& reader) { return reader.Seek(0, FILE_CURRENT); }
 
-// The file of the worked example: 1000000 bytes, a 267-byte tag, then 128 kbit/s frames.
-Bytes WorkedExampleFile() {
-  Bytes bytes = Id3Tag(0, 0, 2, 1, 257);
+// A whole file to follow by hand: 1000000 bytes, a 267-byte ID3v2 tag (10-byte header, 257 of body), then
+// 128 kbit/s MPEG-1 Layer III frames at 44100 Hz: a constant-bitrate stream of 62 whole seconds.
+Bytes MillionByteCbrFile() {
+  Bytes bytes = Id3(0, 0, 2, 1, 257);
   while (bytes.size() < 1000000) Append(bytes, Frame(kMpeg1Layer3));
   bytes.resize(1000000);
   return bytes;
@@ -82,8 +80,8 @@ TEST(AudioReader, OpenOfAMissingFileLeavesTheReaderClosed) {
   EXPECT_FALSE(reader.IsOpen());
 }
 
-TEST(AudioReader, CbrWorkedExample) {
-  TempFile file(WorkedExampleFile());
+TEST(AudioReader, CbrMillionByteFileByHand) {
+  TempFile file(MillionByteCbrFile());
   CMpegAudioReader reader;
   ASSERT_TRUE(reader.Open(file.Wide().c_str()));
   ASSERT_TRUE(reader.FindFirstFrame());
@@ -260,14 +258,7 @@ TEST(AudioReader, PcmTimeBeyondAnyReachablePositionEndsTheFile) {
 Bytes XingFile(DWORD flags, std::size_t prefix) {
   Bytes bytes(prefix, 0);
   Bytes first = Frame(kMpeg1Layer3);
-  std::memcpy(&first[36], "Xing", 4);
-  quorvel::test::PutBigEndian(first, 40, flags);
-  std::size_t at = 44;
-  if (flags & 1) quorvel::test::PutBigEndian(first, at, 100), at += 4;
-  if (flags & 2) quorvel::test::PutBigEndian(first, at, 41700), at += 4;
-  if (flags & 4) {
-    for (int i = 0; i < 100; ++i) first[at + i] = static_cast<BYTE>(i * 256 / 100);
-  }
+  PutXing(first, 36, flags, 100, 41700, [](int i) { return static_cast<BYTE>(i * 256 / 100); }, 0);
   Append(bytes, first);
   Append(bytes, Frames(kMpeg1Layer3, 99));
   return bytes;
@@ -311,7 +302,7 @@ TEST(AudioReader, XingStreamConvertsThroughItsTable) {
 TEST(AudioReader, ZeroByteCountFromTheFileFaultsNoConversion) {
   TempFile file(XingFile(0x3, 0));
   Bytes bytes = XingFile(0x3, 0);
-  quorvel::test::PutBigEndian(bytes, 48, 0);  // byte count field
+  Put(bytes, 48, 0, 4);  // byte count field
   file.Write(bytes);
   CMpegAudioReader reader;
   ASSERT_TRUE(reader.Open(file.Wide().c_str()));

@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "reader/mpeg_audio_reader.h"
-#include "stream_bytes.h"
+#include "support/mpeg_bytes.h"
+#include "support/temp_file.h"
 
 namespace {
 
-using quorvel::test::Append;
-using quorvel::test::Bytes;
-using quorvel::test::Frame;
-using quorvel::test::Frames;
-using quorvel::test::Id3Tag;
-using quorvel::test::PutBigEndian;
+using namespace quorvel::test::craft;
 using quorvel::test::TempFile;
 
 constexpr DWORD kCbr128 = 0xFFFB9064;   // MPEG-1 Layer III, 417 bytes
@@ -39,14 +35,10 @@ Bytes WithTag(DWORD header, const char* tag, std::size_t at) {
 // A first frame carrying a VBRI header with a two-entry table.
 Bytes VbriFrame(DWORD header) {
   Bytes frame = Frame(header);
-  std::memcpy(&frame[36], "VBRI", 4);
-  PutBigEndian(frame, 50, 100);      // frames
-  frame[54] = 0, frame[55] = 1;      // n = 1: two entries
-  frame[56] = 0, frame[57] = 1;      // scale
-  frame[58] = 0, frame[59] = 2;      // entry bytes
-  frame[60] = 0, frame[61] = 50;     // frames per entry
-  frame[62] = 0x51, frame[63] = 0x00;
-  frame[64] = 0x51, frame[65] = 0x00;
+  // 100 frames, n = 1 (two entries), scale 1, 2-byte entries, 50 frames per entry.
+  PutVbri(frame, {0, 0, 0, 0, 100, 1, 1, 2, 50});
+  Put(frame, 62, 0x5100, 2);
+  Put(frame, 64, 0x5100, 2);
   return frame;
 }
 
@@ -65,14 +57,14 @@ std::vector<SearchCase> SearchCases() {
   const std::size_t straddle = kBlock - 2 - 417;
   std::vector<SearchCase> cases = {
       {"frames from the first byte", Frames(kCbr128, 3), true, 0, kCbr128, ReaderMode::Cbr},
-      {"tag size 00 00 02 01", Cat({Id3Tag(0, 0, 2, 1, 257), Frames(kCbr128, 3)}), true, 267, kCbr128, ReaderMode::Cbr},
+      {"tag size 00 00 02 01", Cat({Id3(0, 0, 2, 1, 257), Frames(kCbr128, 3)}), true, 267, kCbr128, ReaderMode::Cbr},
       {"tag size byte with its top bit set is used whole",
-       Cat({Id3Tag(0, 0, 0, 0x80, 128), Frames(kCbr128, 3)}), true, 138, kCbr128, ReaderMode::Cbr},
+       Cat({Id3(0, 0, 0, 0x80, 128), Frames(kCbr128, 3)}), true, 138, kCbr128, ReaderMode::Cbr},
       {"tag larger than the file: its own bytes are scanned",
-       Cat({Id3Tag(0x7F, 0x7F, 0x7F, 0x7F, 20), Frames(kMono64, 2), Junk(300)}), true, 30, kMono64, ReaderMode::Cbr},
+       Cat({Id3(0x7F, 0x7F, 0x7F, 0x7F, 20), Frames(kMono64, 2), Junk(300)}), true, 30, kMono64, ReaderMode::Cbr},
       {"frames hidden inside a tag are skipped",
        [] {
-         Bytes tag = Id3Tag(0, 0, 0x07, 0x10, 912);  // 7 * 128 + 16 + 10 = 922 bytes
+         Bytes tag = Id3(0, 0, 0x07, 0x10, 912);  // 7 * 128 + 16 + 10 = 922 bytes
          const Bytes hidden = Frames(kMono64, 2);
          std::copy(hidden.begin(), hidden.end(), tag.begin() + 100);
          return Cat({tag, Junk(7), Frames(kCbr128, 2)});
@@ -120,8 +112,8 @@ std::vector<SearchCase> SearchCases() {
        }(),
        true, 0, 0xFFFB90C0, ReaderMode::Vbri},
       {"empty file", Bytes{}, false, 0, 0, ReaderMode::Cbr},
-      {"only a tag", Id3Tag(0, 0, 0, 100, 100), false, 0, 0, ReaderMode::Cbr},
-      {"a tag claiming one byte more than the file is ignored", Id3Tag(0, 0, 3, 0x51, 464), false, 0, 0,
+      {"only a tag", Id3(0, 0, 0, 100, 100), false, 0, 0, ReaderMode::Cbr},
+      {"a tag claiming one byte more than the file is ignored", Id3(0, 0, 3, 0x51, 464), false, 0, 0,
        ReaderMode::Cbr},
       {"free-format frames only", Frames(kFree, 20), false, 0, 0, ReaderMode::Cbr},
       {"sync bytes only", Junk(3 * kBlock + 5, 0xFF), false, 0, 0, ReaderMode::Cbr},
@@ -176,7 +168,7 @@ TEST(StreamStart, TagSizeUsesEveryBitOfItsBytes) {
                         {0x7F, 0x7F, 0x7F, 0x7F, 0x0FFFFFFF + 10},
                         {0xFF, 0xFF, 0xFF, 0xFF, ((255u * 128 + 255) * 128 + 255) * 128 + 255 + 10}};
   for (const Case& c : cases) {
-    const Bytes tag = Id3Tag(c.b6, c.b7, c.b8, c.b9, 0);
+    const Bytes tag = Id3(c.b6, c.b7, c.b8, c.b9, 0);
     EXPECT_EQ(CMpegAudioReader::GetId3TagSize(tag.data(), tag.size()), c.size);
     // Fewer bytes than the tag header holds have no size to read.
     EXPECT_EQ(CMpegAudioReader::GetId3TagSize(tag.data(), 9), 0u);

@@ -16,7 +16,7 @@
 #include "host/pin_connection.h"
 #include "live_trace.h"
 #include "reliability/hostile_inputs.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "reliability/source_graph.h"
 #include "reliability/watchdog.h"
 
@@ -34,8 +34,8 @@ const HostileInput& Row(const std::vector<HostileInput>& rows, const char* name)
 }
 
 TEST(Concurrency, EightThreadsOfFiftyPlaysEachInTheirOwnGraphs) {
-  quorvel::test::ScratchDir dir;
-  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.Path());
+  quorvel::test::TempDir dir;
+  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.path());
   struct Kind {
     const HostileInput* row;
     CMediaType pcm;
@@ -76,8 +76,8 @@ TEST(Concurrency, EightThreadsOfFiftyPlaysEachInTheirOwnGraphs) {
 }
 
 TEST(Concurrency, SeekStopRateWhileOtherThreadsLoadAndQuery) {
-  quorvel::test::ScratchDir dir;
-  const std::filesystem::path file = dir.Path() / "stream.mp3";
+  quorvel::test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "stream.mp3";
   quorvel::test::WriteFrames(file, quorvel::test::kMpeg1L3_128k_44100, 800);
   const std::wstring name = file.wstring();
   const std::vector<BYTE> expected = quorvel::test::ExpectedStream(name, file, nullptr);
@@ -174,8 +174,8 @@ TEST(Concurrency, SeekStopRateWhileOtherThreadsLoadAndQuery) {
 // test's own references, so that the filter dies with whichever thread releases last. Seeks must not
 // touch a peer that is going or gone, nor hang against the stops. The seed is printed on failure.
 TEST(Concurrency, SeekBurstWhileOtherThreadsStopDisconnectAndRelease) {
-  quorvel::test::ScratchDir dir;
-  const std::filesystem::path file = dir.Path() / "burst.mp3";
+  quorvel::test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "burst.mp3";
   quorvel::test::WritePatternedCbrFile(file, 800);
   HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   quorvel::host::SinkOptions paced;

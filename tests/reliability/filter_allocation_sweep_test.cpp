@@ -2,8 +2,9 @@
 // to the host's sink, stream to end-of-stream, release), with the N-th allocation failed for every N:
 // first every `new (std::nothrow)` (the filter, the stream array, the pin, the reader's records, the
 // worker), then every CoTaskMemAlloc (names and media types handed out, CMediaType format blocks). Each
-// failing call gives its documented failure, a failed Load leaves the filter as it was (the same filter
-// loads the file afterwards, in the mode the file asks for), nothing leaks (LSan) and nothing hangs.
+// failing call answers E_OUTOFMEMORY (or Load's failure for the step that failed), a failed Load leaves the filter as it was (no file named, no
+// type kept, and the same filter loads the file afterwards, in the mode the file asks for), nothing leaks
+// (LSan) and nothing hangs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,53 +12,46 @@
 #include <iostream>
 
 #include "baseclasses/media_type.h"
-#include "platform/native/task_memory.h"
-#include "reliability/allocation_faults.h"
+#include "filter_test_support.h"
 #include "reliability/hostile_inputs.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "reliability/source_graph.h"
+#include "support/allocation_faults.h"
+#include "support/mpeg_bytes.h"
 
 namespace {
 
+using quorvel::test::AllocationSeam;
 using quorvel::test::HostileInput;
 using quorvel::test::Ref;
 
-enum class Seam { NothrowNew, TaskMem };
+const GUID kLayer3Subtype = quorvel::test::SubtypeOfTag(0x55);
 
-void Arm(Seam seam, long nth) {
-  if (seam == Seam::NothrowNew) {
-    quorvel::test::FailNothrowAllocationAt(nth);
-  } else {
-    quorvel::platform::FailTaskMemAllocationAt(static_cast<std::uint64_t>(nth));
-  }
-}
-
-void Disarm(Seam seam) { Arm(seam, 0); }
-
-bool IsPcmSubtype(IPin* pPin) {
+// The subtype of the pin's first offered type, or GUID_NULL when none is had.
+GUID FirstSubtype(IPin* pPin) {
   Ref<IEnumMediaTypes> types;
-  if (pPin->EnumMediaTypes(types.put()) != S_OK) return false;
+  if (pPin->EnumMediaTypes(types.put()) != S_OK) return GUID_NULL;
   AM_MEDIA_TYPE* pmt = nullptr;
   ULONG fetched = 0;
-  if (types->Next(1, &pmt, &fetched) != S_OK || pmt == nullptr) return false;
-  const bool bPcm = IsEqualGUID(pmt->subtype, MEDIASUBTYPE_PCM);
+  if (types->Next(1, &pmt, &fetched) != S_OK || pmt == nullptr) return GUID_NULL;
+  const GUID subtype = pmt->subtype;
   DeleteMediaType(pmt);
-  return bPcm;
+  return subtype;
 }
 
+// How a filter whose Load failed is loaded again: with the same type (a PCM load of a file that holds
+// PCM), or with none, which must then find the file's own MPEG frames: a PCM format that came to nothing
+// is not kept.
+enum class Reload { SameType, NoType };
+
 // One life with the seam armed at nth. Returns whether the armed failure was reached.
-bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Seam seam, long nth) {
-  const std::uint64_t taskBefore = quorvel::platform::TaskMemAllocationCount();
-  Arm(seam, nth);
-  auto reached = [&] {
-    return seam == Seam::NothrowNew ? quorvel::test::NothrowFailureReached()
-                                    : quorvel::platform::TaskMemAllocationCount() - taskBefore >= static_cast<std::uint64_t>(nth);
-  };
+bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Reload reload, AllocationSeam seam, long nth) {
+  quorvel::test::FailAllocationAt(seam, nth);
   HRESULT hr = E_FAIL;
   CUnknown* pUnknown = CMpegSourceFilter::CreateInstance(nullptr, &hr);
   if (pUnknown == nullptr) {
     EXPECT_EQ(hr, E_OUTOFMEMORY);
-    Disarm(seam);
+    quorvel::test::DisarmAllocationFaults();
     return true;
   }
   Ref<IBaseFilter> source;
@@ -69,17 +63,28 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Seam seam, long
     // Out of memory, or the file layer's own handle not had (the file does not open).
     EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
     EXPECT_FALSE(quorvel::test::OutputPin(source.get()));
-    const bool bReached = reached();
-    Disarm(seam);
+    const bool bReached = quorvel::test::AllocationFailureReached();
+    quorvel::test::DisarmAllocationFaults();
     EXPECT_TRUE(bReached) << "Load failed with no failed allocation";
-    // Nothing half-changed: the same filter loads the file now, and a PCM format that came to nothing is
-    // not kept (an MPEG load after it offers the MPEG type).
-    if (pmtLoad != nullptr && row.found) {
+    // Nothing half-changed: no file is named, no type kept, and the same filter loads the file now.
+    LPOLESTR pszName = nullptr;
+    AM_MEDIA_TYPE mt{};
+    EXPECT_EQ(file->GetCurFile(&pszName, &mt), S_OK);
+    EXPECT_TRUE(pszName != nullptr && std::wstring(pszName).empty());
+    EXPECT_TRUE(IsEqualGUID(mt.majortype, GUID_NULL));
+    CoTaskMemFree(pszName);
+    FreeMediaType(mt);
+    if (reload == Reload::SameType) {
       EXPECT_EQ(file->Load(row.path.c_str(), pmtLoad), S_OK);
     } else {
       EXPECT_EQ(file->Load(row.path.c_str(), nullptr), S_OK);
       Ref<IPin> pin = quorvel::test::OutputPin(source.get());
-      EXPECT_TRUE(pin && !IsPcmSubtype(pin.get()));
+      EXPECT_TRUE(pin);
+      if (pin) {
+        const GUID subtype = FirstSubtype(pin.get());
+        EXPECT_FALSE(IsEqualGUID(subtype, MEDIASUBTYPE_PCM));
+        if (row.found) EXPECT_TRUE(IsEqualGUID(subtype, kLayer3Subtype));
+      }
     }
     return true;
   }
@@ -116,8 +121,8 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Seam seam, long
       EXPECT_TRUE(sink->WaitForEndOfStream(20000)) << "no end-of-stream";
     }
     graph->Stop();
-    const bool bReached = reached();
-    Disarm(seam);
+    const bool bReached = quorvel::test::AllocationFailureReached();
+    quorvel::test::DisarmAllocationFaults();
     if (hr != S_OK) {
       // A connection that failed for memory leaves the pin free: it connects now.
       EXPECT_TRUE(bReached);
@@ -131,15 +136,31 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Seam seam, long
     graph->RemoveFilter(sink.get());
     return bReached;
   }
-  const bool bReached = reached();
-  Disarm(seam);
+  const bool bReached = quorvel::test::AllocationFailureReached();
+  quorvel::test::DisarmAllocationFaults();
   return bReached;
+}
+
+// Every (row, type given to Load, seam): the allocation points it reached, each a failed life.
+long Sweep(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Reload reload) {
+  long points = 0;
+  for (AllocationSeam seam : {AllocationSeam::NothrowNew, AllocationSeam::TaskMemory}) {
+    long failures = 0;
+    for (long nth = 1; nth < 100000; ++nth) {
+      SCOPED_TRACE(testing::Message() << quorvel::test::TraceNameOf(seam) << nth);
+      if (!Life(row, pmtLoad, reload, seam, nth)) break;
+      ++failures;
+    }
+    EXPECT_GT(failures, 0) << quorvel::test::TraceNameOf(seam) << ": nothing failed";
+    points += failures;
+  }
+  return points;
 }
 
 TEST(FilterAllocationSweep, EveryAllocationOfAFiltersLifeFailedInTurn) {
   const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  quorvel::test::ScratchDir dir;
-  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.Path());
+  quorvel::test::TempDir dir;
+  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.path());
   long points = 0;
   for (const char* name : {"tag one byte past the file's end", "Xing with no optional field", "VBRI and Xing in one frame",
                            "VBRI table covering half the file", "non-ASCII name", "PCM, 0 bytes per second and alignment 0"}) {
@@ -148,16 +169,61 @@ TEST(FilterAllocationSweep, EveryAllocationOfAFiltersLifeFailedInTurn) {
     SCOPED_TRACE(name);
     CMediaType pcm;
     if (row->pcm) pcm = quorvel::test::PcmTypeOf(*row->pcm);
-    for (Seam seam : {Seam::NothrowNew, Seam::TaskMem}) {
-      for (long nth = 1; nth < 100000; ++nth) {
-        SCOPED_TRACE(testing::Message() << (seam == Seam::NothrowNew ? "new #" : "CoTaskMemAlloc #") << nth);
-        if (!Life(*row, row->pcm ? &pcm : nullptr, seam, nth)) break;
-        ++points;
-      }
-    }
+    const bool bSameType = row->pcm && row->found;
+    points += Sweep(*row, row->pcm ? &pcm : nullptr, bSameType ? Reload::SameType : Reload::NoType);
+  }
+
+  // A plain Layer III file loaded with no type, with a PCM type and with its own type (whose format
+  // block Load copies): a failed Load keeps none of them.
+  HostileInput plain;
+  plain.file = dir.path() / "plain.mp3";
+  plain.path = plain.file.wstring();
+  quorvel::test::craft::WriteAll(plain.file, quorvel::test::craft::Frames(quorvel::test::kMpeg1L3_128k_44100.header, 40));
+  const CMediaType pcm = quorvel::test::PcmType(44100, 2, 16);
+  CMediaType layer3 = quorvel::test::TypeOf(MEDIATYPE_Audio, kLayer3Subtype, FORMAT_WaveFormatEx);
+  layer3.AllocFormatBuffer(30);
+  struct Case {
+    const char* name;
+    const AM_MEDIA_TYPE* pmt;
+  };
+  for (const Case& c : {Case{"plain file, no type", nullptr}, Case{"plain file, PCM type", &pcm},
+                        Case{"plain file, Layer III type", &layer3}}) {
+    SCOPED_TRACE(c.name);
+    points += Sweep(plain, c.pmt, Reload::NoType);
   }
   std::cout << "allocation points swept over a filter's life: " << points << "\n";
   if (SUCCEEDED(hrCom)) CoUninitialize();
+}
+
+// GetCurFile hands out a name and a format block, the pin a copy of its type: with either copy failed,
+// the call says what it could not give and gives the rest.
+TEST(FilterAllocationSweep, FailedTaskMemoryInGetCurFileAndTheOfferedType) {
+  quorvel::test::TempDir dir;
+  quorvel::test::WriteFrames(dir / "a.mp3", quorvel::test::kMpeg1L3_128k_44100, 40);
+  CMediaType layer3 = quorvel::test::TypeOf(MEDIATYPE_Audio, kLayer3Subtype, FORMAT_WaveFormatEx);
+  layer3.AllocFormatBuffer(30);
+  Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(dir / "a.mp3", &layer3);
+  Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
+  for (long n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    LPOLESTR pszName = nullptr;
+    AM_MEDIA_TYPE mt{};
+    quorvel::test::FailAllocationAt(AllocationSeam::TaskMemory, n);
+    EXPECT_EQ(quorvel::test::FileSource(filter.get())->GetCurFile(&pszName, &mt), S_OK);
+    quorvel::test::DisarmAllocationFaults();
+    // The name or the block is missing, the rest is there.
+    EXPECT_EQ(pszName == nullptr, n == 1);
+    EXPECT_EQ(mt.pbFormat == nullptr, n == 2);
+    EXPECT_TRUE(IsEqualGUID(mt.subtype, kLayer3Subtype));
+    CoTaskMemFree(pszName);
+    FreeMediaType(mt);
+
+    CMediaType offered;
+    quorvel::test::FailAllocationAt(AllocationSeam::TaskMemory, n);
+    const HRESULT hr = quorvel::test::Stream(pin.get())->GetMediaType(&offered);
+    quorvel::test::DisarmAllocationFaults();
+    EXPECT_EQ(hr, n == 1 ? E_OUTOFMEMORY : S_OK);
+  }
 }
 
 }  // namespace
@@ -168,8 +234,8 @@ namespace {
 // can't be listed, the order is unknown: starting anyway could start the source before the sink it
 // feeds, whose refusals end the stream with no end-of-stream, and the host would wait for ever.
 TEST(FilterAllocationSweep, GraphThatCannotOrderItsFiltersRefusesToStart) {
-  quorvel::test::ScratchDir dir;
-  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.Path());
+  quorvel::test::TempDir dir;
+  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.path());
   const auto row = std::find_if(rows.begin(), rows.end(), [](const HostileInput& r) { return r.name == "Xing with no optional field"; });
   ASSERT_NE(row, rows.end());
   quorvel::test::SourceGraph graph(row->path);

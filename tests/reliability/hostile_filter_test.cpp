@@ -1,5 +1,6 @@
 // Every hostile input through the filter as a host uses it: Load, connect the pin to the host's sink, and
-// stream to end-of-stream. Each gives Load's documented result; a loaded file streams exactly its bytes
+// stream to end-of-stream. Each gives Load's result for it (S_OK, or E_FAIL
+// when no stream is found); a loaded file streams exactly its bytes
 // from where time 0 lies to the end, ends with end-of-stream and posts no error.
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 #include "reliability/hostile_inputs.h"
 #include "reliability/source_graph.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ void Check(const HostileInput& row) {
 }
 
 TEST(HostileFilter, EveryInputLoadsConnectsAndStreamsAsDocumented) {
-  quorvel::test::ScratchDir dir;
-  for (const HostileInput& row : quorvel::test::MakeHostileInputs(dir.Path())) {
+  quorvel::test::TempDir dir;
+  for (const HostileInput& row : quorvel::test::MakeHostileInputs(dir.path())) {
     SCOPED_TRACE(row.name);
     Check(row);
   }

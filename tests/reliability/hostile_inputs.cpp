@@ -17,8 +17,8 @@ namespace {
 constexpr DWORD kStereo = 0xFFFB9064;
 constexpr DWORD kMono = 0xFFFB90C4;
 constexpr DWORD kStereo48k = 0xFFFB9464;
-constexpr DWORD kFrameBytes = 417;
-constexpr DWORD kBytesPerSecond = 128000 / 8;
+const DWORD kFrameBytes = static_cast<DWORD>(craft::FrameLength(kStereo));
+const DWORD kBytesPerSecond = *mpeg::BitrateOf(kStereo) / 8;
 constexpr std::uint64_t k2To28 = 1ull << 28;
 constexpr std::uint64_t k2To31 = 1ull << 31;
 constexpr std::uint64_t k2To32 = 1ull << 32;
@@ -26,85 +26,6 @@ constexpr std::uint64_t k2To32 = 1ull << 32;
 }  // namespace
 
 namespace craft {
-
-void Put(Bytes& bytes, std::size_t at, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-}
-
-void Append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
-
-Bytes Frames(DWORD header, int count) {
-  const std::size_t length = mpeg::FrameLengthOf(header).value_or(4);
-  Bytes bytes(length * count, 0);
-  for (int f = 0; f < count; ++f) Put(bytes, f * length, header, 4);
-  return bytes;
-}
-
-Bytes Filled(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
-
-Bytes Id3(std::uint8_t b6, std::uint8_t b7, std::uint8_t b8, std::uint8_t b9) {
-  return {'I', 'D', '3', 3, 0, 0, b6, b7, b8, b9};
-}
-
-// The four size bytes of a tag of `total` bytes, seven bits each, as an honest writer puts them.
-Bytes Id3Of(std::uint32_t total) {
-  const std::uint32_t body = total - 10;
-  return Id3((body >> 21) & 0x7F, (body >> 14) & 0x7F, (body >> 7) & 0x7F, body & 0x7F);
-}
-
-// A stream of `count` frames whose first frame carries a Xing header with the given flags and fields
-// (absent ones take no room, as in a real header).
-Bytes XingStream(DWORD header, int count, DWORD flags, DWORD frames, DWORD bytes, const std::function<BYTE(int)>& toc,
-                 DWORD quality) {
-  Bytes stream = Frames(header, count);
-  std::size_t at = mpeg::ChannelModeCode(header) == mpeg::kChannelModeSingle ? 21 : 36;
-  const char tag[4] = {'X', 'i', 'n', 'g'};
-  for (int i = 0; i < 4; ++i) stream[at + i] = static_cast<std::uint8_t>(tag[i]);
-  Put(stream, at + 4, flags, 4);
-  at += 8;
-  if (flags & 1) Put(stream, at, frames, 4), at += 4;
-  if (flags & 2) Put(stream, at, bytes, 4), at += 4;
-  if (flags & 4) {
-    for (int i = 0; i < 100; ++i) stream[at + i] = toc(i);
-    at += 100;
-  }
-  if (flags & 8) Put(stream, at, quality, 4);
-  return stream;
-}
-
-// A stream whose first frame carries a VBRI header; the table runs on into the following frames' bytes
-// where it is long, and the frame headers are stamped over it again so that the pair stays valid.
-Bytes VbriStream(DWORD header, int count, const VbriFields& v) {
-  Bytes stream = Frames(header, count);
-  // Entries of a size no reader accepts take no room here.
-  const bool bReadable = v.entryBytes >= 1 && v.entryBytes <= 4;
-  const std::size_t tableEnd = 62 + (static_cast<std::size_t>(v.tableSize) + 1) * (bReadable ? v.entryBytes : 0);
-  if (stream.size() < tableEnd) stream.resize(tableEnd, 0);
-  const char tag[4] = {'V', 'B', 'R', 'I'};
-  for (int i = 0; i < 4; ++i) stream[36 + i] = static_cast<std::uint8_t>(tag[i]);
-  Put(stream, 40, v.header, 2);
-  Put(stream, 42, v.header, 2);
-  Put(stream, 44, v.header, 2);
-  Put(stream, 46, v.header, 4);
-  Put(stream, 50, v.frames, 4);
-  Put(stream, 54, v.tableSize, 2);
-  Put(stream, 56, v.scale, 2);
-  Put(stream, 58, v.entryBytes, 2);
-  Put(stream, 60, v.entryFrames, 2);
-  if (bReadable) {
-    for (std::size_t i = 0; i <= v.tableSize && 62 + (i + 1) * v.entryBytes <= stream.size(); ++i) {
-      Put(stream, 62 + i * v.entryBytes, v.entry, static_cast<int>(v.entryBytes));
-    }
-  }
-  const std::size_t length = mpeg::FrameLengthOf(header).value_or(4);
-  for (std::size_t at = length; at + 4 <= stream.size() && at < length * count; at += length) Put(stream, at, header, 4);
-  return stream;
-}
-
-void WriteAll(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A sparse file of `size` bytes holding `bytes` at `at`; the rest reads as zeros and takes no disk.
 void WriteSparse(const fs::path& path, std::uint64_t size, std::uint64_t at, const Bytes& bytes) {
@@ -316,15 +237,20 @@ std::vector<HostileInput> MakeHostileInputs(const fs::path& dir) {
     plain("pair straddling the block edge", bytes, cbr(8189 + kFrameBytes, bytes.size()));
   }
 
-  // Xing headers.
-  const auto xing = [](DWORD seconds, bool bounded) {
-    HostileInput row;
-    row.firstFrameOffset = 0;
-    row.mode = ReaderMode::Xing;
-    row.durationSeconds = seconds;
-    row.bounded = bounded;
-    return row;
+  // A stream from offset 0 timed by the header in its first frame.
+  const auto timedBy = [](ReaderMode mode) {
+    return [mode](DWORD seconds, bool bounded) {
+      HostileInput row;
+      row.firstFrameOffset = 0;
+      row.mode = mode;
+      row.durationSeconds = seconds;
+      row.bounded = bounded;
+      return row;
+    };
   };
+
+  // Xing headers.
+  const auto xing = timedBy(ReaderMode::Xing);
   const DWORD maxFramesSeconds = WholeSeconds(4294967295.0, 1152, 44100);
   plain("Xing, every field 0", XingStream(kStereo, 40, 0xF, 0, 0, [](int) { return BYTE{0}; }, 0), xing(0, true));
   plain("Xing, every field at its maximum",
@@ -343,14 +269,7 @@ std::vector<HostileInput> MakeHostileInputs(const fs::path& dir) {
         xing(WholeSeconds(0xFFFFFFFFu / kFrameBytes, 1152, 44100), false));
 
   // VBRI headers.
-  const auto vbri = [](DWORD seconds, bool bounded) {
-    HostileInput row;
-    row.firstFrameOffset = 0;
-    row.mode = ReaderMode::Vbri;
-    row.durationSeconds = seconds;
-    row.bounded = bounded;
-    return row;
-  };
+  const auto vbri = timedBy(ReaderMode::Vbri);
   {
     const Bytes bytes = VbriStream(kStereo, 40, VbriFields{});
     plain("VBRI, every field 0", bytes, cbr(0, bytes.size()));

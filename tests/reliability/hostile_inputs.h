@@ -12,6 +12,7 @@
 
 #include "platform/windows_api.h"
 #include "reader/mpeg_audio_reader.h"
+#include "support/mpeg_bytes.h"
 
 namespace quorvel::test {
 
@@ -36,33 +37,10 @@ struct HostileInput {
 // Writes every file into `dir` (which must exist and stay until the inputs are no longer used).
 std::vector<HostileInput> MakeHostileInputs(const std::filesystem::path& dir);
 
-// The builders the table is made with, for suites that make files of their own.
+// The builders the table is made with (the shared ones of tests/support, and the native file layer's
+// own: sparse files and wide names), for suites that make files of their own.
 namespace craft {
 
-using Bytes = std::vector<std::uint8_t>;
-// `width` bytes of `value` at `at`, most significant first.
-void Put(Bytes& bytes, std::size_t at, std::uint64_t value, int width);
-void Append(Bytes& to, const Bytes& from);
-// `count` frames of the given header word, zeros between the headers.
-Bytes Frames(DWORD header, int count);
-Bytes Filled(std::size_t count, std::uint8_t value);
-// An ID3v2 tag header of `total` bytes in all, its size bytes seven bits each.
-Bytes Id3Of(std::uint32_t total);
-// A stream of `count` frames whose first frame carries a Xing header with the given flags and fields.
-Bytes XingStream(DWORD header, int count, DWORD flags, DWORD frames, DWORD bytes, const std::function<BYTE(int)>& toc,
-                 DWORD quality);
-struct VbriFields {
-  DWORD frames = 0;
-  DWORD tableSize = 0;
-  DWORD scale = 0;
-  DWORD entryBytes = 0;
-  DWORD entryFrames = 0;
-  std::uint64_t entry = 0;   // every table entry, as stored
-  std::uint64_t header = 0;  // version, delay, quality and byte count, each of its width filled with this
-};
-// A stream whose first frame carries a VBRI header with these fields.
-Bytes VbriStream(DWORD header, int count, const VbriFields& v);
-void WriteAll(const std::filesystem::path& path, const Bytes& bytes);
 // A sparse file of `size` bytes holding `bytes` at `at`; the rest reads as zeros and takes no disk.
 void WriteSparse(const std::filesystem::path& path, std::uint64_t size, std::uint64_t at, const Bytes& bytes);
 WAVEFORMATEX Pcm(DWORD avgBytesPerSec, WORD blockAlign, DWORD samplesPerSec = 44100);

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "reliability/hostile_inputs.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -109,8 +109,8 @@ void Check(const HostileInput& row) {
 }
 
 TEST(HostileReader, EveryInputGivesItsResult) {
-  quorvel::test::ScratchDir dir;
-  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.Path());
+  quorvel::test::TempDir dir;
+  const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.path());
   std::cout << "hostile inputs: " << rows.size() << "\n";
   for (const HostileInput& row : rows) {
     SCOPED_TRACE(row.name);

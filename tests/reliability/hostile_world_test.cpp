@@ -16,9 +16,10 @@
 #include "platform/native/error_detail.h"
 #include "platform/native/file_faults.h"
 #include "reliability/hostile_inputs.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "reliability/source_graph.h"
 #include "reliability/watchdog.h"
+#include "support/pcm_block_cases.h"
 
 namespace {
 
@@ -61,7 +62,8 @@ void ExpectNothingNext(CMpegAudioReader& reader) {
   EXPECT_EQ(reader.IsEndOfFile(), 1);
 }
 
-// CBR position of a whole-second time by the documented rule: the file's average bytes per whole second.
+// CBR position of a whole-second time as the reader computes it: the stream's bytes spread evenly over its
+// whole seconds, counted from the first frame.
 ULONGLONG CbrPosition(ULONGLONG size, DWORD first, ULONGLONG seconds) {
   const ULONGLONG stream = size - first;
   const ULONGLONG whole = stream / kBytesPerSecond;
@@ -74,6 +76,16 @@ fs::path CbrWithMarker(const fs::path& dir, const std::string& name, ULONGLONG s
   WriteSparse(path, size, 0, Frames(kStereo, 40));
   PutAt(path, CbrPosition(size, 0, seconds), kMarker);
   return path;
+}
+
+// The reader seeks a CBR file of `size` bytes to `seconds` and reads the marker put at that time's byte.
+void ExpectSeekReadsMarker(const fs::path& dir, const std::string& name, ULONGLONG size, ULONGLONG seconds) {
+  const fs::path path = CbrWithMarker(dir, name, size, seconds);
+  CMpegAudioReader reader;
+  OpenAndFind(reader, path);
+  ASSERT_TRUE(reader.SeekToTime(static_cast<DWORD>(seconds * 1000)));
+  ExpectMarkerNext(reader);
+  reader.Close();
 }
 
 struct Row {
@@ -108,23 +120,13 @@ const Row kReaderRows[] = {
        const ULONGLONG size = k2To31 + (1u << 20);
        const ULONGLONG seconds = 134250;
        ASSERT_GE(CbrPosition(size, 0, seconds), k2To31);
-       const fs::path path = CbrWithMarker(dir, "cbr-2-GiB.mp3", size, seconds);
-       CMpegAudioReader reader;
-       OpenAndFind(reader, path);
-       ASSERT_TRUE(reader.SeekToTime(static_cast<DWORD>(seconds * 1000)));
-       ExpectMarkerNext(reader);
-       reader.Close();
+       ExpectSeekReadsMarker(dir, "cbr-2-GiB.mp3", size, seconds);
      }},
     {"5 GiB CBR at --start 134300000: plays from that time's byte, never the file again from byte 0",
      [](const fs::path& dir) {
        const ULONGLONG size = 5 * (1ull << 30);
        const ULONGLONG seconds = 134300;
-       const fs::path path = CbrWithMarker(dir, "cbr-5-GiB.mp3", size, seconds);
-       CMpegAudioReader reader;
-       OpenAndFind(reader, path);
-       ASSERT_TRUE(reader.SeekToTime(static_cast<DWORD>(seconds * 1000)));
-       ExpectMarkerNext(reader);
-       reader.Close();
+       ExpectSeekReadsMarker(dir, "cbr-5-GiB.mp3", size, seconds);
      }},
     {"a file over 4 GiB: a time past its end plays nothing (its end is found through the high part)",
      [](const fs::path& dir) {
@@ -253,13 +255,13 @@ const Row kReaderRows[] = {
 
 TEST(HostileWorld, ReaderRows) {
   quorvel::test::Watchdog watchdog(std::chrono::seconds(120), "hostile reader rows");
-  quorvel::test::ScratchDir dir;
+  quorvel::test::TempDir dir;
   for (const Row& row : kReaderRows) {
     SCOPED_TRACE(row.rule);
     quorvel::platform::ResetFileFaults();
-    row.check(dir.Path());
+    row.check(dir.path());
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(dir.Path())) fs::remove(entry.path(), ignored);
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path(), ignored);
   }
 }
 
@@ -267,10 +269,10 @@ TEST(HostileWorld, ReaderRows) {
 // what stands there; a FIFO without a writer must not hold the open.
 TEST(HostileWorld, OnlyRegularFilesOpen) {
   quorvel::test::Watchdog watchdog(std::chrono::seconds(60), "opening special files");
-  quorvel::test::ScratchDir dir;
-  const fs::path fifo = dir.Path() / "fifo.mp3";
+  quorvel::test::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo.mp3";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path folder = dir.Path() / "folder.mp3";
+  const fs::path folder = dir.path() / "folder.mp3";
   fs::create_directories(folder);
   struct Case {
     const char* rule;
@@ -302,10 +304,10 @@ TEST(HostileWorld, OnlyRegularFilesOpen) {
 // that byte to its end.
 TEST(HostileWorld, FilterSeekPast2GiBStreamsFromThatByteToTheEnd) {
   quorvel::test::Watchdog watchdog(std::chrono::seconds(120), "far seek through the filter");
-  quorvel::test::ScratchDir dir;
+  quorvel::test::TempDir dir;
   const ULONGLONG size = k2To31 + (1u << 20);
   const ULONGLONG seconds = 134250;
-  const fs::path path = CbrWithMarker(dir.Path(), "cbr-2-GiB.mp3", size, seconds);
+  const fs::path path = CbrWithMarker(dir.path(), "cbr-2-GiB.mp3", size, seconds);
   const ULONGLONG position = CbrPosition(size, 0, seconds);
   quorvel::test::SourceGraph graph(Wide(path));
   ASSERT_EQ(graph.ConnectResult(), S_OK);
@@ -344,26 +346,12 @@ class SampleSizes final : public quorvel::host::CSinkObserver {
 // PCM whose block is no power of two: the pin asks for a power-of-two memory alignment and buffers of
 // whole blocks, so it connects and every sample but the last holds whole sample frames.
 TEST(HostileWorld, PcmBlocksThatAreNoPowerOfTwoStreamWholeFrames) {
-  quorvel::test::ScratchDir dir;
-  struct Case {
-    const char* name;
-    WORD channels, bitsPerSample;
-    DWORD rate;
-  };
-  const Case cases[] = {
-      {"24-bit stereo", 2, 24, 44100},
-      {"24-bit mono at 22050 Hz (a quarter second is no whole block)", 1, 24, 22050},
-      {"6 channels of 16 bits", 6, 16, 48000},
-      {"6 channels of 24 bits", 6, 24, 44100},
-      {"16-bit stereo, a power of two as before", 2, 16, 44100},
-  };
-  for (const Case& c : cases) {
+  quorvel::test::TempDir dir;
+  for (const quorvel::test::PcmBlockCase& c : quorvel::test::kPcmBlockCases) {
     SCOPED_TRACE(c.name);
-    const WORD block = static_cast<WORD>(c.channels * c.bitsPerSample / 8);
-    WAVEFORMATEX format = Pcm(c.rate * block, block, c.rate);
-    format.nChannels = c.channels;
-    format.wBitsPerSample = c.bitsPerSample;
-    const fs::path path = dir.Path() / "pcm.raw";
+    const WORD block = c.Block();
+    const WAVEFORMATEX format = c.Format();
+    const fs::path path = dir.path() / "pcm.raw";
     Bytes bytes(c.rate * block * 2 + block * 7 + 1);  // two seconds, seven blocks and one byte more
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
     WriteAll(path, bytes);

@@ -7,9 +7,9 @@
 
 #include <iostream>
 
-#include "reliability/allocation_faults.h"
+#include "support/allocation_faults.h"
 #include "reliability/hostile_inputs.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -43,9 +43,9 @@ Analysis Analyse(CMpegAudioReader& reader, const HostileInput& row) {
 }
 
 TEST(ReaderAllocationSweep, EveryFailedAllocationDegradesToWhatTheFileStillGives) {
-  quorvel::test::ScratchDir dir;
+  quorvel::test::TempDir dir;
   long points = 0;
-  for (const HostileInput& row : quorvel::test::MakeHostileInputs(dir.Path())) {
+  for (const HostileInput& row : quorvel::test::MakeHostileInputs(dir.path())) {
     if (!row.opens || !row.found) continue;
     SCOPED_TRACE(row.name);
     CMpegAudioReader clean;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/windows_api.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "reliability/watchdog.h"
 
 namespace {
@@ -52,8 +52,8 @@ pid_t Spawn(const char* what, const int (&gate)[2]) {
 TEST(RegistrationRace, RegisterBesideUnregisterLeavesTheFilterWholeOrAbsent) {
   constexpr int kTrials = 100;
   quorvel::test::Watchdog watchdog(std::chrono::seconds(240), "registration race");
-  quorvel::test::ScratchDir dir;
-  const std::string store = (dir.Path() / "registry").string();
+  quorvel::test::TempDir dir;
+  const std::string store = (dir.path() / "registry").string();
   ::setenv("QUORVEL_REGISTRY", store.c_str(), 1);
   int whole = 0, absent = 0;
   for (int trial = 0; trial < kTrials; ++trial) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/windows_api.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "reliability/watchdog.h"
 
 namespace {
@@ -123,11 +123,11 @@ void ExpectRefused(LSTATUS got, const Row& row, const fs::path& store, const cha
 TEST(RegistryStoreDamage, EveryDamagedStoreIsRefusedByNameAndLeftAsItIs) {
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   quorvel::test::Watchdog watchdog(std::chrono::seconds(120), "damaged registry stores");
-  quorvel::test::ScratchDir dir;
+  quorvel::test::TempDir dir;
   int n = 0;
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.rule);
-    const fs::path store = dir.Path() / ("store" + std::to_string(n++));
+    const fs::path store = dir.path() / ("store" + std::to_string(n++));
     ::setenv("QUORVEL_REGISTRY", store.c_str(), 1);
     row.make(store);
     const bool regular = fs::is_regular_file(store);
@@ -173,8 +173,8 @@ TEST(RegistryStoreDamage, EveryDamagedStoreIsRefusedByNameAndLeftAsItIs) {
 // The deepest store that may be written is one that can be read back; a deeper key is refused when it
 // is made, not when the store is next read.
 TEST(RegistryStoreDamage, KeysDeeperThanTheLimitAreNeverWritten) {
-  quorvel::test::ScratchDir dir;
-  const fs::path store = dir.Path() / "store";
+  quorvel::test::TempDir dir;
+  const fs::path store = dir.path() / "store";
   ::setenv("QUORVEL_REGISTRY", store.c_str(), 1);
   std::wstring path = L"k";
   for (int level = 1; level < 512; ++level) path += L"\\k";

@@ -8,26 +8,41 @@
 #include "reader/mpeg_audio_reader.h"
 #include "reliability/source_graph.h"
 #include "reliability/hostile_inputs.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using quorvel::test::FakeSample;
 using quorvel::test::Ref;
 
+// A loaded filter's pin whose worker hooks the test calls itself, in the worker's order: created, and
+// its first period started.
+struct HandDrivenPin {
+  Ref<IBaseFilter> filter;
+  Ref<IPin> pin;
+  CMpegSourceStream* stream = nullptr;
+  Ref<IMediaSeeking> seeking;
+
+  void Start(const std::filesystem::path& file, const AM_MEDIA_TYPE* pmt) {
+    filter = quorvel::test::LoadedFilter(file, pmt);
+    pin = quorvel::test::OutputPin(filter.get());
+    ASSERT_TRUE(pin);
+    stream = quorvel::test::Stream(pin.get());
+    ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+    ASSERT_EQ(stream->OnThreadCreate(), S_OK);
+    stream->OnThreadStartPlay();
+  }
+};
+
 TEST(SeekAtEnd, SeekAfterTheEmptyLastReadStreamsFromTheNewPosition) {
-  quorvel::test::ScratchDir dir;
-  const std::filesystem::path file = dir.Path() / "stream.mp3";
+  quorvel::test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "stream.mp3";
   quorvel::test::WriteFrames(file, quorvel::test::kMpeg1L3_128k_44100, 40);  // 16680 bytes
   const std::vector<std::uint8_t> bytes = quorvel::test::ReadBytes(file);
-  Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file);
-  Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
-  CMpegSourceStream* stream = quorvel::test::Stream(pin.get());
-  Ref<IMediaSeeking> seeking;
-  ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
-
-  ASSERT_EQ(stream->OnThreadCreate(), S_OK);
-  stream->OnThreadStartPlay();
+  HandDrivenPin driven;
+  ASSERT_NO_FATAL_FAILURE(driven.Start(file, nullptr));
+  CMpegSourceStream* stream = driven.stream;
+  IMediaSeeking* seeking = driven.seeking.get();
   // 8192 + 8192 + 296 bytes, then the read that meets the end delivers an empty sample.
   for (LONG expected : {8192, 8192, 296, 0}) {
     FakeSample sample(8192);
@@ -63,11 +78,11 @@ std::vector<BYTE> BytesFrom(const std::filesystem::path& file, DWORD ms, const W
 }
 
 TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
-  quorvel::test::ScratchDir dir;
-  const std::filesystem::path cbr = dir.Path() / "stream.mp3";
+  quorvel::test::TempDir dir;
+  const std::filesystem::path cbr = dir.path() / "stream.mp3";
   quorvel::test::WriteFrames(cbr, quorvel::test::kMpeg1L3_128k_44100, 40);  // 2 full samples, 296 bytes, end
   // Raw PCM at 16000 bytes per second: samples of the same length as the 128 kbit/s stream's.
-  const std::filesystem::path raw = dir.Path() / "stream.raw";
+  const std::filesystem::path raw = dir.path() / "stream.raw";
   quorvel::test::WriteBytes(raw, std::vector<std::uint8_t>(20000, 0x40));
   WAVEFORMATEX pcm{};
   pcm.wFormatTag = WAVE_FORMAT_PCM;
@@ -78,7 +93,7 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
   pcm.wBitsPerSample = 16;
   const CMediaType pcmType = quorvel::test::PcmTypeOf(pcm);
   std::vector<std::pair<std::filesystem::path, const WAVEFORMATEX*>> files = {{cbr, nullptr}, {raw, &pcm}};
-  for (const quorvel::test::HostileInput& row : quorvel::test::MakeHostileInputs(dir.Path())) {
+  for (const quorvel::test::HostileInput& row : quorvel::test::MakeHostileInputs(dir.path())) {
     if (row.name == "Xing with no optional field" || row.name == "VBRI table covering half the file") {
       files.push_back({row.file, nullptr});
     }
@@ -95,13 +110,10 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
                                 Change{"rate change", -1}}) {
       for (int passes = 0; passes <= 8; ++passes) {
         SCOPED_TRACE(testing::Message() << change.name << " after " << passes << " passes");
-        Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(file, pPcm != nullptr ? &pcmType : nullptr);
-        Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
-        CMpegSourceStream* stream = quorvel::test::Stream(pin.get());
-        Ref<IMediaSeeking> seeking;
-        ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
-        ASSERT_EQ(stream->OnThreadCreate(), S_OK);
-        stream->OnThreadStartPlay();
+        HandDrivenPin driven;
+        ASSERT_NO_FATAL_FAILURE(driven.Start(file, pPcm != nullptr ? &pcmType : nullptr));
+        CMpegSourceStream* stream = driven.stream;
+        IMediaSeeking* seeking = driven.seeking.get();
         // The pin's stream position: where the samples so far end (the sample clock started at 0 with it).
         LONGLONG reached = 0;
         std::vector<BYTE> before;

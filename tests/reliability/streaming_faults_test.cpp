@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "platform/native/file_faults.h"
-#include "reliability/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "reliability/source_graph.h"
 
 namespace {
@@ -23,7 +23,7 @@ class StreamingFaults : public testing::Test {
  protected:
   void SetUp() override {
     quorvel::platform::ResetFileFaults();
-    m_file = m_dir.Path() / "stream.mp3";
+    m_file = m_dir.path() / "stream.mp3";
     // 400 frames of 417 bytes: about twenty 8192-byte samples.
     quorvel::test::WriteFrames(m_file, quorvel::test::kMpeg1L3_128k_44100, 400);
     m_name = m_file.wstring();
@@ -44,7 +44,7 @@ class StreamingFaults : public testing::Test {
     EXPECT_TRUE(graph.LastSegment() == m_expected) << graph.LastSegment().size() << " of " << m_expected.size();
   }
 
-  quorvel::test::ScratchDir m_dir;
+  quorvel::test::TempDir m_dir;
   fs::path m_file;
   std::wstring m_name;
   std::vector<BYTE> m_expected;
@@ -130,7 +130,7 @@ class ChangeOnSample final : public quorvel::host::CSinkObserver {
 };
 
 TEST_F(StreamingFaults, FileChangedUnderTheRunningGraph) {
-  const fs::path aside = m_dir.Path() / "aside.mp3";
+  const fs::path aside = m_dir.path() / "aside.mp3";
   const std::vector<std::uint8_t> original = quorvel::test::ReadBytes(m_file);
   struct Case {
     const char* name;

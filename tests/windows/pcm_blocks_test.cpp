@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/windows_api.h"
+#include "support/pcm_block_cases.h"
 #include "windows/module_under_test.h"
 #include "windows/wine_graph.h"
 
@@ -21,34 +22,17 @@ using namespace std::chrono_literals;
 TEST(PcmBlocks, BlocksThatAreNoPowerOfTwoConnectRunAndStayWhole) {
   ComApartment com;
   ASSERT_TRUE(SUCCEEDED(com.result()));
-  struct Case {
-    const char* name;
-    WORD channels, bits;
-    DWORD rate;
-  };
-  const Case cases[] = {
-      {"24-bit stereo", 2, 24, 44100},
-      {"24-bit mono at 22050 Hz", 1, 24, 22050},
-      {"6 channels of 16 bits", 6, 16, 48000},
-      {"6 channels of 24 bits", 6, 24, 44100},
-  };
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "quorvel-pcm-blocks.raw";
-  for (const Case& c : cases) {
+  for (const test::PcmBlockCase& c : test::kPcmBlockCases) {
     SCOPED_TRACE(c.name);
-    const WORD block = static_cast<WORD>(c.channels * c.bits / 8);
+    const WORD block = c.Block();
     std::vector<std::uint8_t> bytes(c.rate * block + block * 5 + 2);  // a second, five blocks, two bytes
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
     {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    WAVEFORMATEX wf{};
-    wf.wFormatTag = WAVE_FORMAT_PCM;
-    wf.nChannels = c.channels;
-    wf.nSamplesPerSec = c.rate;
-    wf.wBitsPerSample = c.bits;
-    wf.nBlockAlign = block;
-    wf.nAvgBytesPerSec = c.rate * block;
+    WAVEFORMATEX wf = c.Format();
     AM_MEDIA_TYPE mt{};
     mt.majortype = MEDIATYPE_Audio;
     mt.subtype = MEDIASUBTYPE_PCM;

@@ -1,4 +1,5 @@
-// Checks on what a sink of ours received, derived from the documented streaming rules.
+// Checks on what a sink of ours received, derived from the streaming rules: stamps from 0 with the
+// discontinuity mark after a start, each sample's end the next one's start, the file's bytes in order.
 #pragma once
 
 #include "windows/capture_sink.h"

@@ -1,13 +1,21 @@
-#include "reliability/allocation_faults.h"
+#include "support/allocation_faults.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include "platform/native/task_memory.h"
 
 namespace {
 
 std::atomic<long> g_allocations{0};
-std::atomic<long> g_failAt{0};
+std::atomic<long> g_failAt{0};  // 0: off
+// What the last FailAllocationAt armed, kept through a disarm so that a test can ask afterwards whether
+// its scenario got that far.
+long g_armedNth = 0;
+quorvel::test::AllocationSeam g_armed = quorvel::test::AllocationSeam::NothrowNew;
+std::uint64_t g_taskBefore = 0;
 
 void* Allocate(std::size_t size, bool nothrow) {
   if (nothrow) {
@@ -24,15 +32,32 @@ void* Allocate(std::size_t size, bool nothrow) {
 
 namespace quorvel::test {
 
-void FailNothrowAllocationAt(long nth) {
-  g_failAt.store(0);
-  g_allocations.store(0);
-  g_failAt.store(nth);
+const char* TraceNameOf(AllocationSeam seam) {
+  return seam == AllocationSeam::NothrowNew ? "new #" : "CoTaskMemAlloc #";
 }
 
-bool NothrowFailureReached() {
-  const long failAt = g_failAt.load();
-  return failAt != 0 && g_allocations.load() >= failAt;
+void FailAllocationAt(AllocationSeam seam, long nth) {
+  g_armed = seam;
+  g_armedNth = nth;
+  if (seam == AllocationSeam::NothrowNew) {
+    g_failAt.store(0);
+    g_allocations.store(0);
+    g_failAt.store(nth);
+  } else {
+    g_taskBefore = quorvel::platform::TaskMemAllocationCount();
+    quorvel::platform::FailTaskMemAllocationAt(static_cast<std::uint64_t>(nth));
+  }
+}
+
+void DisarmAllocationFaults() {
+  g_failAt.store(0);
+  quorvel::platform::FailTaskMemAllocationAt(0);
+}
+
+bool AllocationFailureReached() {
+  if (g_armedNth == 0) return false;
+  if (g_armed == AllocationSeam::NothrowNew) return g_allocations.load() >= g_armedNth;
+  return quorvel::platform::TaskMemAllocationCount() - g_taskBefore >= static_cast<std::uint64_t>(g_armedNth);
 }
 
 long NothrowAllocations() { return g_allocations.load(); }
