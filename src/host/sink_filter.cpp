@@ -43,9 +43,11 @@ void CSinkFilter::PaceDelivery() {
   if (m_options.dwReceiveDelayMicroseconds > 0) {
     std::this_thread::sleep_for(std::chrono::microseconds(m_options.dwReceiveDelayMicroseconds));
   }
+  // Only a hold counts the deliveries: without one there is nothing to look at under the lock.
+  if (m_options.nHoldSample == 0) return;
   std::unique_lock lock(m_mutex);
   ++m_cDeliveries;
-  if (m_options.nHoldSample == 0 || m_bHoldDone || m_cDeliveries < m_options.nHoldSample) return;
+  if (m_bHoldDone || m_cDeliveries < m_options.nHoldSample) return;
   m_bHoldDone = true;
   m_bHolding = true;
   m_cvHold.wait(lock, [this] { return m_bFlushing || m_state == State_Stopped; });

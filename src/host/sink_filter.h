@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/sink_input_pin.h"
+#include "host/sink_lock.h"
 #include "host/sink_observer.h"
 #include "platform/windows_api.h"
 
@@ -134,6 +135,7 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   void NotifyComplete();
 
   // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's.
+  bool PacesDeliveries() const { return m_options.dwReceiveDelayMicroseconds > 0 || m_options.nHoldSample > 0; }
   void PaceDelivery();
 
   std::atomic<ULONG> m_cRef{1};
@@ -142,12 +144,12 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
 
   // The calls that reach observers (samples, segments, flushes, ends) take this first, then m_mutex for
   // the sink's own bookkeeping, and call the observers with only this one held.
-  std::mutex m_observerMutex;
+  CSinkLock m_observerMutex;
   std::vector<CSinkObserver*> m_observers;
 
-  mutable std::mutex m_mutex;  // everything below
-  std::condition_variable m_cvEndOfStream;
-  std::condition_variable m_cvHold;  // a flush or a stop for a held delivery
+  mutable CSinkLock m_mutex;  // everything below
+  std::condition_variable_any m_cvEndOfStream;
+  std::condition_variable_any m_cvHold;  // a flush or a stop for a held delivery
   ULONGLONG m_cDeliveries = 0;      // Receive calls since the sink left the stopped state
   bool m_bHoldDone = false;
   bool m_bHolding = false;

@@ -262,7 +262,7 @@ STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   BYTE* pbData = nullptr;
   if (SUCCEEDED(pSample->GetPointer(&pbData))) sample.pbData = pbData;
 
-  m_pFilter->PaceDelivery();
+  if (m_pFilter->PacesDeliveries()) m_pFilter->PaceDelivery();
   std::lock_guard order(m_pFilter->m_observerMutex);
   HRESULT hr = S_OK;
   {
