@@ -102,4 +102,11 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   // The file was closed at its end and nothing has moved the position since: a period after a rate or
   // stop change has nothing more to read (reopening would read the last stretch again by time).
   bool m_bEndReached;
+  // Where the time of n bytes does not depend on where they lie (constant bit rate, PCM), the reader's
+  // last answer, kept until the file is opened again: nearly every sample holds the same number of
+  // bytes, and the reader would decode the frame header again for each.
+  DWORD m_cbTimedBytes;
+  REFERENCE_TIME m_rtTimedLength;
+  bool m_bTimedValid;
+  bool m_bTimedByCount;
 };

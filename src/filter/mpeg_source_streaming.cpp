@@ -120,6 +120,10 @@ bool CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition) {
   }
   reader.SeekToTime(ReferenceTimeToReaderMs(rtPosition));
   m_bMustReopen = 0;
+  // The first frame found again decides the bit rate; only where the time of n bytes does not depend on
+  // where they lie is an answer worth keeping.
+  m_bTimedValid = false;
+  m_bTimedByCount = reader.IsPcm() || reader.GetMode() == ReaderMode::Cbr;
   return true;
 }
 
@@ -167,7 +171,15 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
   pSample->SetActualDataLength(static_cast<LONG>(cbRead));
 
   // Asked now, with the file just behind the bytes read: the variable-bitrate tables depend on that.
-  const REFERENCE_TIME rtLength = SecondsToReferenceTime(reader.GetTimeOfBytes(cbRead));
+  REFERENCE_TIME rtLength = m_rtTimedLength;
+  if (!m_bTimedValid || cbRead != m_cbTimedBytes) {
+    rtLength = SecondsToReferenceTime(reader.GetTimeOfBytes(cbRead));
+    if (m_bTimedByCount) {
+      m_cbTimedBytes = cbRead;
+      m_rtTimedLength = rtLength;
+      m_bTimedValid = true;
+    }
+  }
   REFERENCE_TIME rtSampleStart, rtSampleEnd;
   {
     CAutoLock lock(&m_csSeekLock);

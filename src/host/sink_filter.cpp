@@ -35,7 +35,9 @@ void CSinkFilter::AddObserver(CSinkObserver* pObserver) {
 void CSinkFilter::HoldDelivery(ULONGLONG nSample) {
   std::lock_guard lock(m_mutex);
   m_nHoldOnce = nSample;
+  m_cDeliveries = 0;
   m_bHoldDone = false;
+  m_bHoldArmed.store(nSample != 0, std::memory_order_release);
 }
 
 bool CSinkFilter::Accepts(const AM_MEDIA_TYPE* pmt) const {
@@ -51,12 +53,15 @@ void CSinkFilter::PaceDelivery() {
   if (m_options.dwReceiveDelayMicroseconds > 0) {
     std::this_thread::sleep_for(std::chrono::microseconds(m_options.dwReceiveDelayMicroseconds));
   }
+  // Only a hold counts the deliveries: without one there is nothing to look at under the lock.
+  if (m_options.nHoldSample == 0 && !m_bHoldArmed.load(std::memory_order_acquire)) return;
   std::unique_lock lock(m_mutex);
   ++m_cDeliveries;
   const ULONGLONG nHold = m_nHoldOnce != 0 ? m_nHoldOnce : m_options.nHoldSample;
   if (nHold == 0 || m_bHoldDone || m_cDeliveries < nHold) return;
   m_bHoldDone = true;
   m_nHoldOnce = 0;
+  m_bHoldArmed.store(false, std::memory_order_release);
   m_bHolding = true;
   m_cvHold.wait(lock, [this] { return m_bFlushing || m_state == State_Stopped; });
   m_bHolding = false;

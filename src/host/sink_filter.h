@@ -14,6 +14,7 @@
 
 #include "host/com_ptr.h"
 #include "host/sink_input_pin.h"
+#include "host/sink_lock.h"
 #include "host/sink_observer.h"
 #include "platform/windows_api.h"
 
@@ -63,8 +64,9 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   void AddObserver(CSinkObserver* pObserver);
   // True while a delivery is held (SinkOptions::nHoldSample).
   bool IsHoldingDelivery() const;
-  // Holds the delivery with this number once (counted as for SinkOptions::nHoldSample, in place of it for
-  // that one hold): a test that seeks a running graph arms it before the run it means.
+  // Holds the delivery with this number once, counted from this call or from the sink's next leaving the
+  // stopped state (in place of SinkOptions::nHoldSample for that one hold): a test that seeks a running
+  // graph arms it before the run it means.
   void HoldDelivery(ULONGLONG nSample);
   // Types the input pin proposes when a connection is made without a full type (none by default).
   HRESULT SetProposedTypes(const AM_MEDIA_TYPE* pTypes, ULONG cTypes);
@@ -141,6 +143,10 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   void NotifyComplete();
 
   // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's.
+  bool PacesDeliveries() const {
+    return m_options.dwReceiveDelayMicroseconds > 0 || m_options.nHoldSample > 0 ||
+           m_bHoldArmed.load(std::memory_order_acquire);
+  }
   void PaceDelivery();
   bool Accepts(const AM_MEDIA_TYPE* pmt) const;
 
@@ -150,14 +156,15 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
 
   // The calls that reach observers (samples, segments, flushes, ends) take this first, then m_mutex for
   // the sink's own bookkeeping, and call the observers with only this one held.
-  std::mutex m_observerMutex;
+  CSinkLock m_observerMutex;
   std::vector<CSinkObserver*> m_observers;
 
-  mutable std::mutex m_mutex;  // everything below
-  std::condition_variable m_cvEndOfStream;
-  std::condition_variable m_cvHold;  // a flush or a stop for a held delivery
+  mutable CSinkLock m_mutex;  // everything below
+  std::condition_variable_any m_cvEndOfStream;
+  std::condition_variable_any m_cvHold;  // a flush or a stop for a held delivery
   ULONGLONG m_cDeliveries = 0;      // Receive calls since the sink left the stopped state
   ULONGLONG m_nHoldOnce = 0;        // HoldDelivery's, until it has held
+  std::atomic<bool> m_bHoldArmed{false};  // m_nHoldOnce is set: read without the lock per delivery
   bool m_bHoldDone = false;
   bool m_bHolding = false;
   FILTER_STATE m_state = State_Stopped;

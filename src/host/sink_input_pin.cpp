@@ -250,7 +250,7 @@ STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   BYTE* pbData = nullptr;
   if (SUCCEEDED(pSample->GetPointer(&pbData))) sample.pbData = pbData;
 
-  m_pFilter->PaceDelivery();
+  if (m_pFilter->PacesDeliveries()) m_pFilter->PaceDelivery();
   std::lock_guard order(m_pFilter->m_observerMutex);
   HRESULT hr = S_OK;
   {
@@ -290,8 +290,7 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
 
 STDMETHODIMP CSinkInputPin::ReceiveCanBlock() {
   // It waits for the observers, and for a flush while a delivery is held.
-  std::lock_guard lock(m_pFilter->m_mutex);
-  return m_pFilter->m_options.nHoldSample > 0 || m_pFilter->m_nHoldOnce > 0 ? S_OK : S_FALSE;
+  return m_pFilter->m_options.nHoldSample > 0 || m_pFilter->m_bHoldArmed.load() ? S_OK : S_FALSE;
 }
 
 }  // namespace quorvel::host

@@ -40,6 +40,8 @@ bool CXingHeader::Configure(WORD wVersion, WORD wLayer, INT nSampleRate, WORD wC
   // Zero-filled, so that a field the header lacks never holds an indeterminate value.
   m_pData = new (std::nothrow) XingData{};
   m_bTocInOrder = true;
+  m_dDuration = 0;  // no frames yet
+  m_iLastEntry.store(-1, std::memory_order_relaxed);
   return m_pData != nullptr;
 }
 
@@ -84,6 +86,8 @@ void CXingHeader::FillAbsentFields(DWORD dwStreamBytes, WORD wFirstFrameLength) 
 
 void CXingHeader::NoteTocOrder() {
   m_bTocInOrder = std::is_sorted(m_pData->abToc, m_pData->abToc + kTocEntries);
+  m_dDuration = GetDuration();
+  m_iLastEntry.store(-1, std::memory_order_relaxed);
 }
 
 double CXingHeader::GetDuration() const {
@@ -92,6 +96,24 @@ double CXingHeader::GetDuration() const {
   // than an infinite one.
   if (!samples || m_pData == nullptr || m_nSampleRate <= 0) return 0;
   return static_cast<double>(m_pData->dwFrames) * *samples / m_nSampleRate;
+}
+
+// In an ordered table: the last entry below v (-1 when none is), the entry before the first one not
+// below v.
+int CXingHeader::EntryBelowInOrder(double v) const {
+  const BYTE* toc = m_pData->abToc;
+  const auto holds = [toc, v](int i) {
+    return (i < 0 || toc[i] < v) && (i + 1 >= static_cast<int>(kTocEntries) || !(toc[i + 1] < v));
+  };
+  const int hint = m_iLastEntry.load(std::memory_order_relaxed);
+  if (holds(hint)) return hint;
+  int i = hint + 1;
+  if (!(i < static_cast<int>(kTocEntries) && holds(i))) {
+    const BYTE* pFirstNotBelow = std::partition_point(toc, toc + kTocEntries, [v](BYTE entry) { return entry < v; });
+    i = static_cast<int>(pFirstNotBelow - toc) - 1;
+  }
+  m_iLastEntry.store(i, std::memory_order_relaxed);
+  return i;
 }
 
 LONG CXingHeader::TimeToByte(float msTime) const {
@@ -125,9 +147,7 @@ double CXingHeader::ByteToTime(DWORD dwOffset) const {
   // i is the last entry below v.
   int i = 99;
   if (bKnownBytes && m_bTocInOrder) {
-    const BYTE* pFirstNotBelow = std::partition_point(m_pData->abToc, m_pData->abToc + kTocEntries,
-                                                      [v](BYTE entry) { return entry < v; });
-    i = static_cast<int>(pFirstNotBelow - m_pData->abToc) - 1;
+    i = EntryBelowInOrder(v);
   } else if (bKnownBytes) {
     while (i >= 0 && !(v > m_pData->abToc[i])) --i;
   } else {
@@ -140,5 +160,5 @@ double CXingHeader::ByteToTime(DWORD dwOffset) const {
       c = static_cast<float>(i + (v - m_pData->abToc[i]) / (m_pData->abToc[i + 1] - m_pData->abToc[i]));
     }
   }
-  return GetDuration() * (static_cast<double>(c) * static_cast<double>(kHundredth));
+  return m_dDuration * (static_cast<double>(c) * static_cast<double>(kHundredth));
 }

@@ -7,6 +7,7 @@
 // and times elsewhere were computed that way, and a seek must land on the same bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/windows_api.h"
@@ -56,8 +57,15 @@ class CXingHeader {
   WORD m_wChannelMode = 0;
   XingData* m_pData = nullptr;
   // True when no TOC entry is below the one before it, as in every file an encoder wrote: ByteToTime,
-  // asked after every sample, then finds its entry by halving instead of walking the table.
+  // asked twice for every sample, then finds its entry by halving instead of walking the table.
   bool m_bTocInOrder = true;
+  // What ByteToTime needs of every call, worked out when the header changes rather than per sample:
+  // the duration, and (in an ordered table) the entry the last call found, which the next offset of a
+  // stream read front to back nearly always shares. The entry is only a hint, checked before use, so
+  // the result never depends on it; it is atomic so that a stray call from another thread is harmless.
+  double m_dDuration = 0;
+  mutable std::atomic<int> m_iLastEntry{-1};
 
   void NoteTocOrder();
+  int EntryBelowInOrder(double v) const;
 };

@@ -311,14 +311,23 @@ TEST(XingHeader, ByteToTimeFindsTheLastEntryBelowTheOffsetInAnyTable) {
     ASSERT_TRUE(xing.Configure(kMpeg1, kLayer3, 48000, kStereo));
     ASSERT_TRUE(xing.Parse(frame.data(), frame.size()));
     const std::vector<BYTE>& toc = tocs[t];
-    for (DWORD offset = 0; offset <= kBytes + 20000; offset += 977) {
+    const auto expected = [&](DWORD offset) {
       const double v = static_cast<double>(offset) * 256 / kBytes;
       int i = 99;
       while (i >= 0 && !(v > toc[i])) --i;
       float c = 0;
       if (i >= 0) c = i < 99 ? static_cast<float>(i + (v - toc[i]) / (toc[i + 1] - toc[i])) : 99.0f;
-      const double expected = xing.GetDuration() * (static_cast<double>(c) * static_cast<double>(0.01f));
-      ASSERT_EQ(xing.ByteToTime(offset), expected) << "offset " << offset;
+      return xing.GetDuration() * (static_cast<double>(c) * static_cast<double>(0.01f));
+    };
+    // Front to back, as a stream is read; then back to front and in jumps, as seeks land.
+    for (DWORD offset = 0; offset <= kBytes + 20000; offset += 977) {
+      ASSERT_EQ(xing.ByteToTime(offset), expected(offset)) << "offset " << offset;
+    }
+    for (DWORD offset = kBytes + 20000; offset >= 977; offset -= 977) {
+      ASSERT_EQ(xing.ByteToTime(offset), expected(offset)) << "offset " << offset;
+    }
+    for (DWORD step = 0, offset = 0; step < 2000; ++step, offset = (offset * 7919 + 104729) % (kBytes + 20000)) {
+      ASSERT_EQ(xing.ByteToTime(offset), expected(offset)) << "offset " << offset;
     }
   }
 }

@@ -49,6 +49,31 @@ TEST(CriticalSection, SerialisesCounterUpdates) {
   DeleteCriticalSection(&cs);
 }
 
+TEST(CriticalSection, AThreadThatMustSleepGetsInOnceTheHolderLeaves) {
+  // Held far longer than any spin: the second thread sleeps in the kernel and must be woken by the
+  // leave; it also sees what the holder wrote inside.
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  int guarded = 0;
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    EnterCriticalSection(&cs);
+    entered = true;
+    EXPECT_EQ(guarded, 1);
+    LeaveCriticalSection(&cs);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(entered.load());
+  guarded = 1;
+  LeaveCriticalSection(&cs);
+  waiter.join();
+  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(TryEnterCriticalSection(&cs)) << "free again";
+  LeaveCriticalSection(&cs);
+  DeleteCriticalSection(&cs);
+}
+
 struct EventCase {
   BOOL manualReset;
   BOOL initialState;

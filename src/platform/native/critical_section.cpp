@@ -1,25 +1,30 @@
 #include "platform/native/critical_section.h"
 
+#include <new>
+
 void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&lpCriticalSection->mutex, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+  // The section may be reinitialised after a DeleteCriticalSection: start from a free lock again.
+  lpCriticalSection->~CRITICAL_SECTION();
+  new (lpCriticalSection) CRITICAL_SECTION;
 }
 
-// Spinning is a tuning hint only.
+// Spinning is a tuning hint only; the lock spins briefly on its own before it sleeps.
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD /*dwSpinCount*/) {
   InitializeCriticalSection(lpCriticalSection);
   return TRUE;
 }
 
-void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { pthread_mutex_lock(&lpCriticalSection->mutex); }
-
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
-  return pthread_mutex_trylock(&lpCriticalSection->mutex) == 0 ? TRUE : FALSE;
+  const pthread_t self = pthread_self();
+  if (lpCriticalSection->owner.load(std::memory_order_relaxed) == self) {
+    ++lpCriticalSection->recursion;
+    return TRUE;
+  }
+  if (!lpCriticalSection->lock.try_lock()) return FALSE;
+  lpCriticalSection->owner.store(self, std::memory_order_relaxed);
+  lpCriticalSection->recursion = 1;
+  return TRUE;
 }
 
-void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { pthread_mutex_unlock(&lpCriticalSection->mutex); }
-
-void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) { pthread_mutex_destroy(&lpCriticalSection->mutex); }
+// Nothing to give back: a free section holds no kernel resource.
+void DeleteCriticalSection(LPCRITICAL_SECTION /*lpCriticalSection*/) {}

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/native/futex_lock.h"
 #include "platform/native/guid_constants.h"
 #include "platform/native/memory_sample.h"
 
@@ -38,7 +39,7 @@ class CMemoryAllocator final : public IMemAllocator {
     const std::int64_t span = (static_cast<std::int64_t>(request.cbPrefix) + request.cbBuffer + unit - 1) / unit * unit;
     if (span - request.cbPrefix > 0x7FFFFFFF) return E_INVALIDARG;
 
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<FutexLock> lock(m_lock);
     if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
     if (m_lOutstanding > 0) return VFW_E_BUFFERS_OUTSTANDING;
     m_props.cBuffers = request.cBuffers;
@@ -52,13 +53,13 @@ class CMemoryAllocator final : public IMemAllocator {
 
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
     if (pProps == nullptr) return E_POINTER;
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<FutexLock> lock(m_lock);
     *pProps = m_props;
     return S_OK;
   }
 
   STDMETHODIMP Commit() override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<FutexLock> lock(m_lock);
     if (m_bCommitted) return S_OK;
     if (m_props.cBuffers <= 0 || m_props.cbBuffer <= 0) return VFW_E_SIZENOTSET;
     if (m_pSamples == nullptr || m_bPropertiesChanged) {
@@ -72,7 +73,7 @@ class CMemoryAllocator final : public IMemAllocator {
   }
 
   STDMETHODIMP Decommit() override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<FutexLock> lock(m_lock);
     if (!m_bCommitted) return S_OK;
     m_bCommitted = false;
     ++m_uDecommits;
@@ -87,21 +88,14 @@ class CMemoryAllocator final : public IMemAllocator {
     *ppBuffer = nullptr;
     CMemorySample* sample = nullptr;
     {
-      std::unique_lock<std::mutex> lock(m_lock);
-      const unsigned decommits = m_uDecommits;
-      while (true) {
-        // A decommit while this call waited fails it, even if a commit followed.
-        if (!m_bCommitted || m_uDecommits != decommits) return VFW_E_NOT_COMMITTED;
-        if (m_pFree != nullptr) break;
-        if ((dwFlags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
-        ++m_lWaiting;
-        m_freed.wait(lock);
-        --m_lWaiting;
+      std::unique_lock<FutexLock> lock(m_lock);
+      // The streaming case: committed and a buffer free.
+      if (m_bCommitted && m_pFree != nullptr) {
+        sample = TakeFreeLocked();
+      } else {
+        const HRESULT hr = WaitForFreeLocked(lock, dwFlags, &sample);
+        if (FAILED(hr)) return hr;
       }
-      sample = m_pFree;
-      m_pFree = sample->m_pNextFree;
-      sample->m_pNextFree = nullptr;
-      ++m_lOutstanding;
     }
     m_pControl->AddRef();  // held by the sample until it comes back
     sample->Issue();
@@ -114,7 +108,7 @@ class CMemoryAllocator final : public IMemAllocator {
     auto* sample = static_cast<CMemorySample*>(pBuffer);
     sample->Recycle();  // outside the lock: this may release a COM object
     {
-      std::lock_guard<std::mutex> lock(m_lock);
+      std::lock_guard<FutexLock> lock(m_lock);
       sample->m_pNextFree = m_pFree;
       m_pFree = sample;
       --m_lOutstanding;
@@ -155,6 +149,32 @@ class CMemoryAllocator final : public IMemAllocator {
     CMemoryAllocator* const m_pOwner;
     std::atomic<ULONG> m_cRef{1};
   };
+
+  // With the lock held and a free sample there.
+  CMemorySample* TakeFreeLocked() {
+    CMemorySample* sample = m_pFree;
+    m_pFree = sample->m_pNextFree;
+    sample->m_pNextFree = nullptr;
+    ++m_lOutstanding;
+    return sample;
+  }
+
+  // With the lock held: waits (unless told not to) until a sample is free, failing when the allocator
+  // is or was meanwhile decommitted.
+  HRESULT WaitForFreeLocked(std::unique_lock<FutexLock>& lock, DWORD dwFlags, CMemorySample** ppSample) {
+    const unsigned decommits = m_uDecommits;
+    while (true) {
+      // A decommit while this call waited fails it, even if a commit followed.
+      if (!m_bCommitted || m_uDecommits != decommits) return VFW_E_NOT_COMMITTED;
+      if (m_pFree != nullptr) break;
+      if ((dwFlags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
+      ++m_lWaiting;
+      m_freed.wait(lock);
+      --m_lWaiting;
+    }
+    *ppSample = TakeFreeLocked();
+    return S_OK;
+  }
 
   // With the lock held.
   HRESULT AllocateBuffers() {
@@ -200,8 +220,9 @@ class CMemoryAllocator final : public IMemAllocator {
   IUnknown* const m_pControl;  // the outer unknown when aggregated, else our own
   Inner m_inner;
 
-  std::mutex m_lock;
-  std::condition_variable m_freed;
+  // Taken twice per sample (GetBuffer, ReleaseBuffer), nearly always free: no system call then.
+  FutexLock m_lock;
+  std::condition_variable_any m_freed;
   ALLOCATOR_PROPERTIES m_props{};
   bool m_bPropertiesChanged = false;
   bool m_bCommitted = false;

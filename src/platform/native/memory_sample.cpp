@@ -46,16 +46,6 @@ void CMemorySample::Attach(IMemAllocator* pAllocator, BYTE* pBuffer, LONG cbBuff
   m_cbBuffer = cbBuffer;
 }
 
-void CMemorySample::Recycle() { FreeMediaType(); }
-
-void CMemorySample::Issue() {
-  m_lActual = m_cbBuffer;
-  m_dwFlags = 0;
-  m_bMediaTimeValid = false;
-  FreeMediaType();
-  m_cRef.store(1, std::memory_order_relaxed);
-}
-
 void CMemorySample::FreeMediaType() {
   DeleteMediaTypeCopy(m_pMediaType);
   m_pMediaType = nullptr;

@@ -19,9 +19,17 @@ class CMemorySample final : public IMediaSample {
   // Binds the sample to its allocator and its part of the allocator's memory.
   void Attach(IMemAllocator* pAllocator, BYTE* pBuffer, LONG cbBuffer);
   // Drops what the last holder attached (its media type) when the sample comes back.
-  void Recycle();
+  void Recycle() {
+    if (m_pMediaType != nullptr) FreeMediaType();
+  }
   // Clears everything the last holder set, and takes the first reference for the new holder.
-  void Issue();
+  void Issue() {
+    m_lActual = m_cbBuffer;
+    m_dwFlags = 0;
+    m_bMediaTimeValid = false;
+    if (m_pMediaType != nullptr) FreeMediaType();
+    m_cRef.store(1, std::memory_order_relaxed);
+  }
 
   // The allocator's free list runs through its idle samples.
   CMemorySample* m_pNextFree = nullptr;

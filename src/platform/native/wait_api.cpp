@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <new>
 
@@ -42,20 +43,35 @@ class EventObject final : public WaitableObject {
  public:
   EventObject(bool manualReset, bool signaled) : m_bManualReset(manualReset), m_bSignaled(signaled) {}
 
-  bool IsSignaledLocked() const override { return m_bSignaled; }
+  bool IsSignaledLocked() const override { return m_bSignaled.load(std::memory_order_relaxed); }
   void ConsumeLocked() override {
-    if (!m_bManualReset) m_bSignaled = false;
+    if (!m_bManualReset) m_bSignaled.store(false, std::memory_order_relaxed);
   }
   bool SetSignaled(bool signaled) override {
+    // Resetting an event that is not set changes nothing and wakes nobody.
+    if (!signaled && !m_bSignaled.load(std::memory_order_relaxed)) return true;
     std::lock_guard<std::mutex> lock(WaitLock());
-    m_bSignaled = signaled;
+    // The waiters woken here still need the lock to see the new state; the state is stored last, since
+    // a wait answered from the state alone may close the event as soon as it sees it.
     if (signaled) WakeWaitersLocked();
+    m_bSignaled.store(signaled, std::memory_order_release);
     return true;
+  }
+
+  // The worker polls its command event once per sample, and a set manual-reset event satisfies any
+  // number of waits: both are answered from the state alone. Taking an auto-reset event consumes it,
+  // which must happen under the lock, where waits for several objects see all states at once.
+  QuickResult QuickWait(bool poll) const override {
+    const bool signaled = m_bSignaled.load(std::memory_order_acquire);
+    if (signaled && m_bManualReset) return QuickResult::kSatisfied;
+    if (!signaled && poll) return QuickResult::kTimedOut;
+    return QuickResult::kUndecided;
   }
 
  private:
   const bool m_bManualReset;
-  bool m_bSignaled;
+  // Written under the wait lock; read without it by QuickWait.
+  std::atomic<bool> m_bSignaled;
 };
 
 BOOL SetEventState(HANDLE hEvent, bool signaled) {
@@ -165,6 +181,14 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  KernelObject* object = quorvel::platform::ObjectFromHandle(hHandle);
+  if (object != nullptr && object->IsWaitable()) {
+    switch (static_cast<WaitableObject*>(object)->QuickWait(dwMilliseconds == 0)) {
+      case WaitableObject::QuickResult::kSatisfied: return WAIT_OBJECT_0;
+      case WaitableObject::QuickResult::kTimedOut: return WAIT_TIMEOUT;
+      case WaitableObject::QuickResult::kUndecided: break;
+    }
+  }
   return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
 }
 

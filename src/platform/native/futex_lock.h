@@ -1,0 +1,38 @@
+// The lock under the platform's critical sections and its allocator: one atomic word, taken and
+// given back without a system call while nobody waits, parked on a futex when somebody must.
+//
+// State: 0 free, 1 held, 2 held with (possibly) sleepers. A thread that finds it held spins briefly,
+// since the sections it guards last a few dozen instructions, then marks it 2 and sleeps; the holder
+// makes the wake-up call only when it gives back a 2. Acquire and release orders on the word are what
+// publish the guarded data, so thread checkers see the hand-over as they see a mutex's.
+#pragma once
+
+#include <atomic>
+
+namespace quorvel::platform {
+
+class FutexLock {
+ public:
+  FutexLock() = default;
+  FutexLock(const FutexLock&) = delete;
+  FutexLock& operator=(const FutexLock&) = delete;
+
+  bool try_lock() {
+    int expected = 0;
+    return m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void lock() {
+    if (!try_lock()) LockContended();
+  }
+  void unlock() {
+    if (m_state.exchange(0, std::memory_order_release) == 2) WakeOne();
+  }
+
+ private:
+  void LockContended();
+  void WakeOne();
+
+  std::atomic<int> m_state{0};
+};
+
+}  // namespace quorvel::platform
