@@ -11,22 +11,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import mpeg_craft as mc  # noqa: E402
 
 
-def xing_frame(word, flags, frames=100, nbytes=41700, toc=None):
-    frame = bytearray(mc.silent_frame(word))
-    at = mc.xing_offset(word)
-    body = b'Xing' + struct.pack('>I', flags)
-    if flags & 1:
-        body += struct.pack('>I', frames)
-    if flags & 2:
-        body += struct.pack('>I', nbytes)
-    if flags & 4:
-        body += bytes(toc if toc is not None else [i * 256 // 100 for i in range(100)])
-    if flags & 8:
-        body += struct.pack('>I', 50)
-    frame[at:at + len(body)] = body
-    return bytes(frame)
-
-
 def main(argv):
     out = argv[1]
     cbr = 0xFFFB9064
@@ -38,7 +22,7 @@ def main(argv):
             'cbr': mc.cbr_frames(8),
             'tagged': mc.id3v2_tag(267) + mc.cbr_frames(6),
             'bad_tag': b'ID3\x03\x00\x00\x7f\x7f\x7f\x7f' + mc.cbr_frames(4),
-            'xing': xing_frame(cbr, 0xF) + mc.cbr_frames(4),
+            'xing': mc.xing_frame(cbr, 0xF) + mc.cbr_frames(4),
             'vbri': vbri + mc.cbr_frames(4),
             'mono2': mc.cbr_frames(6, version=2, layer=1, bitrate_kbps=64, rate=22050, mode=3),
             'layer1': mc.cbr_frames(10, version=3, layer=3, bitrate_kbps=32, rate=44100, mode=0),
@@ -46,13 +30,13 @@ def main(argv):
             'straddle': bytes(8190 - 417) + mc.cbr_frames(5),
         },
         'fuzz_xing_header': {
-            'all_fields': xing_frame(cbr, 0xF),
-            'no_bytes': xing_frame(cbr, 0xD),
-            'tag_only': xing_frame(cbr, 0x0),
-            'mono2': xing_frame(mono2, 0x7),
-            'layer1': xing_frame(layer1, 0x7, toc=[min(255, i * 3) for i in range(100)]),
-            'backwards_toc': xing_frame(cbr, 0x7, toc=[255 - i for i in range(100)]),
-            'zero_bytes': xing_frame(cbr, 0x3, nbytes=0),
+            'all_fields': mc.xing_frame(cbr, 0xF),
+            'no_bytes': mc.xing_frame(cbr, 0xD),
+            'tag_only': mc.xing_frame(cbr, 0x0),
+            'mono2': mc.xing_frame(mono2, 0x7),
+            'layer1': mc.xing_frame(layer1, 0x7, toc=[min(255, i * 3) for i in range(100)]),
+            'backwards_toc': mc.xing_frame(cbr, 0x7, toc=[255 - i for i in range(100)]),
+            'zero_bytes': mc.xing_frame(cbr, 0x3, nbytes=0),
         },
         'fuzz_vbri_header': {
             'two_byte': vbri,

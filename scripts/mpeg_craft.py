@@ -140,6 +140,40 @@ def read_xing(data, at, word):
     return flags, frames, nbytes
 
 
+def xing_frame(word, flags, frames=100, nbytes=41700, toc=None, quality=50):
+    """A silent first frame (of header `word`) carrying a Xing header with the fields `flags` names
+    (1 frames, 2 bytes, 4 the 100-entry table of contents, 8 the quality), in that order."""
+    frame = bytearray(silent_frame(word))
+    at = xing_offset(word)
+    body = b'Xing' + struct.pack('>I', flags)
+    if flags & 1:
+        body += struct.pack('>I', frames)
+    if flags & 2:
+        body += struct.pack('>I', nbytes)
+    if flags & 4:
+        body += bytes(toc if toc is not None else [i * 256 // 100 for i in range(100)])
+    if flags & 8:
+        body += struct.pack('>I', quality)
+    # A header longer than the frame lengthens it: a fuzz seed puts a whole header with its table into a
+    # 32 kbit/s Layer I frame of 32 bytes that way.
+    frame[at:at + len(body)] = body
+    return bytes(frame)
+
+
+def frame_offsets(data):
+    """Offsets of the frames of a stream that starts on a frame and holds nothing else, by their own
+    lengths; ValueError where a frame header is not valid."""
+    offsets = []
+    at = 0
+    while at + 4 <= len(data):
+        info = decode(struct.unpack('>I', data[at:at + 4])[0])
+        if info is None:
+            raise ValueError('no frame header at %d' % at)
+        offsets.append(at)
+        at += info['frame_length']
+    return offsets
+
+
 def vbri_frame(word, frames, entries, entry_frames, scale=1, entry_bytes=2):
     """A silent first frame (of header `word`) carrying a VBRI header with the given table."""
     frame = bytearray(silent_frame(word))

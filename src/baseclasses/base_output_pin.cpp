@@ -44,36 +44,24 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
   pPin->GetAllocatorRequirements(&required);
   if (required.cbAlign == 0) required.cbAlign = 1;
 
-  HRESULT hr = pPin->GetAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
-    ALLOCATOR_PROPERTIES prop = required;
-    hr = DecideBufferSize(*ppAlloc, &prop);
+  // Sizes the allocator in *ppAlloc and hands it downstream; on failure lets it go again.
+  const auto settle = [&](HRESULT hr) {
+    if (SUCCEEDED(hr) && *ppAlloc == nullptr) hr = VFW_E_NO_ALLOCATOR;
     if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+      ALLOCATOR_PROPERTIES prop = required;
+      hr = DecideBufferSize(*ppAlloc, &prop);
+      if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
       if (SUCCEEDED(hr)) return S_OK;
     }
-  }
-  if (*ppAlloc != nullptr) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
-
-  hr = InitAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
-    ALLOCATOR_PROPERTIES prop = required;
-    hr = DecideBufferSize(*ppAlloc, &prop);
-    if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
+    if (*ppAlloc != nullptr) {
+      (*ppAlloc)->Release();
+      *ppAlloc = nullptr;
     }
-  } else if (SUCCEEDED(hr)) {
-    hr = VFW_E_NO_ALLOCATOR;
-  }
-  if (*ppAlloc != nullptr) {
-    (*ppAlloc)->Release();
-    *ppAlloc = nullptr;
-  }
-  return hr;
+    return hr;
+  };
+  // The downstream pin's own allocator first, then one of ours.
+  if (SUCCEEDED(settle(pPin->GetAllocator(ppAlloc)))) return S_OK;
+  return settle(InitAllocator(ppAlloc));
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {

@@ -77,18 +77,24 @@ bool Served(DWORD dwFlags, const void* pBuffer, DWORD nSize) {
          pBuffer != nullptr && nSize != 0;
 }
 
+// The text of dwMessageId for a call this layer serves, or false with the reason set as the last error.
+bool TextForCall(DWORD dwFlags, const void* pBuffer, DWORD nSize, DWORD dwMessageId, std::string* pText) {
+  if (!Served(dwFlags, pBuffer, nSize)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!TextFor(dwMessageId, pText)) {
+    SetLastError(kErrorMessageNotFound);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize, va_list*) {
-  if (!Served(dwFlags, lpBuffer, nSize)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
   std::string text;
-  if (!TextFor(dwMessageId, &text)) {
-    SetLastError(kErrorMessageNotFound);
-    return 0;
-  }
+  if (!TextForCall(dwFlags, lpBuffer, nSize, dwMessageId, &text)) return 0;
   if (text.size() >= nSize) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
@@ -98,15 +104,8 @@ DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpB
 }
 
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPWSTR lpBuffer, DWORD nSize, va_list*) {
-  if (!Served(dwFlags, lpBuffer, nSize)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
   std::string text;
-  if (!TextFor(dwMessageId, &text)) {
-    SetLastError(kErrorMessageNotFound);
-    return 0;
-  }
+  if (!TextForCall(dwFlags, lpBuffer, nSize, dwMessageId, &text)) return 0;
   const std::wstring wide = quorvel::platform::NarrowToWide(text);
   if (wide.size() >= nSize) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

@@ -112,14 +112,18 @@ LSTATUS CreateKey(HKEY hKey, const std::string& subKey, REGSAM samDesired, PHKEY
   return status;
 }
 
+// The path of the key hKey names (base) and of subKey below it (path).
+LSTATUS ResolveSubKey(HKEY hKey, const std::string& subKey, std::string& base, std::string& path) {
+  REGSAM access = 0;
+  const LSTATUS status = Resolve(hKey, base, access);
+  if (status != ERROR_SUCCESS) return status;
+  return JoinPath(base, subKey, path);
+}
+
 LSTATUS OpenKeyPath(HKEY hKey, const std::string& subKey, REGSAM samDesired, PHKEY phkResult) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
-  std::string base;
-  REGSAM access = 0;
-  LSTATUS status = Resolve(hKey, base, access);
-  if (status != ERROR_SUCCESS) return status;
-  std::string path;
-  status = JoinPath(base, subKey, path);
+  std::string base, path;
+  LSTATUS status = ResolveSubKey(hKey, subKey, base, path);
   if (status != ERROR_SUCCESS) return status;
   status = ReadStore([&](const Store& store) -> LSTATUS {
     const Key* key = FindKey(store, path);
@@ -168,12 +172,8 @@ LSTATUS QueryValue(HKEY hKey, const std::string& name, bool wide, LPDWORD lpType
 }
 
 LSTATUS DeleteKey(HKEY hKey, const std::string& subKey) {
-  std::string base;
-  REGSAM access = 0;
-  LSTATUS status = Resolve(hKey, base, access);
-  if (status != ERROR_SUCCESS) return status;
-  std::string path;
-  status = JoinPath(base, subKey, path);
+  std::string base, path;
+  const LSTATUS status = ResolveSubKey(hKey, subKey, base, path);
   if (status != ERROR_SUCCESS) return status;
   if (path.empty()) return ERROR_ACCESS_DENIED;
   return ChangeStore([&](Store& store) -> LSTATUS {
