@@ -5,13 +5,7 @@
 namespace quorvel::host {
 
 void CPlaybackGraph::Close() {
-  if (m_graph) {
-    m_graph->Stop();
-    if (m_source) DisconnectFilter(m_source.Get());
-    if (m_sink) DisconnectFilter(m_sink.Get());
-    if (m_source) m_graph->RemoveFilter(m_source.Get());
-    if (m_sink) m_graph->RemoveFilter(m_sink.Get());
-  }
+  // The graph goes first: its last release stops every filter and breaks the connections.
   m_graph.Reset();
   m_sink.Reset();
   m_pinSeeking.Reset();

@@ -16,8 +16,9 @@ class CPlaybackGraph {
   CPlaybackGraph(const CPlaybackGraph&) = delete;
   CPlaybackGraph& operator=(const CPlaybackGraph&) = delete;
   ~CPlaybackGraph() { Close(); }
-  // Stops the graph and takes it apart, so that no connection keeps a filter alive, and lets every
-  // object go: a host calls it before it leaves COM.
+  // Lets every object go, the graph first: its last release stops the filters and breaks the connections,
+  // so that none keeps another alive. A host calls it before it leaves COM, after dropping any
+  // reference of its own to the graph.
   void Close();
 
   // The steps in the order a host takes them; each answers the first failure of its calls.
