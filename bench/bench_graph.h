@@ -1,11 +1,11 @@
-// The filter loaded with a file and connected to the host's sink in the host's graph: what a host
-// builds to play a file, without any writer behind the sink (a null sink).
+// The filter loaded with a file and connected to the host's sink in the host's playback graph, without
+// any writer behind the sink (a null sink).
 #pragma once
 
 #include <filesystem>
 
-#include "host/host_graph.h"
-#include "host/sink_filter.h"
+#include "host/com_ptr.h"
+#include "host/playback_graph.h"
 #include "platform/windows_api.h"
 
 namespace quorvel::bench {
@@ -24,17 +24,14 @@ class SourceGraph {
   // Runs the graph, waits for end-of-stream at the sink and stops it again. False on a failure.
   bool PlayToEnd();
 
-  host::CHostGraph* Graph() const { return m_pGraph; }
-  host::CSinkFilter* Sink() const { return m_pSink; }
-  IMediaSeeking* Seeking() const { return m_pSeeking; }
+  host::CHostGraph* Graph() const { return m_playback.Graph(); }
+  host::CSinkFilter* Sink() const { return m_playback.Sink(); }
+  IMediaSeeking* Seeking() const { return m_seeking.Get(); }  // the graph's, through the sink
 
  private:
   HRESULT m_hrCom = E_FAIL;
-  IBaseFilter* m_pSource = nullptr;
-  IPin* m_pPin = nullptr;
-  host::CSinkFilter* m_pSink = nullptr;
-  host::CHostGraph* m_pGraph = nullptr;
-  IMediaSeeking* m_pSeeking = nullptr;
+  host::CPlaybackGraph m_playback;
+  host::ComPtr<IMediaSeeking> m_seeking;
   const char* m_pszError = "";
 };
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/com_enumerators.h"
+#include "host/com_ptr.h"
 #include "host/media_types.h"
 #include "host/pin_connection.h"
 
@@ -30,36 +31,27 @@ bool SameName(const WCHAR* a, LPCWSTR b) {
 // The filters that the output pins of pFilter feed, with a reference each.
 // A filter whose pins can't be listed (no memory for the enumerator) has unknown peers: that is a
 // failure, not "feeds nothing", or it would be started before the filters it feeds.
-HRESULT FiltersFedBy(IBaseFilter* pFilter, std::vector<IBaseFilter*>* pFed) {
-  std::vector<IBaseFilter*>& fed = *pFed;
-  IEnumPins* pEnum = nullptr;
-  const HRESULT hr = pFilter->EnumPins(&pEnum);
-  if (FAILED(hr) || pEnum == nullptr) return FAILED(hr) ? hr : E_FAIL;
-  IPin* pPin = nullptr;
-  while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
+HRESULT FiltersFedBy(IBaseFilter* pFilter, std::vector<ComPtr<IBaseFilter>>* pFed) {
+  ComPtr<IEnumPins> pEnum;
+  const HRESULT hr = pFilter->EnumPins(pEnum.Put());
+  if (FAILED(hr) || !pEnum) return FAILED(hr) ? hr : E_FAIL;
+  ComPtr<IPin> pPin;
+  while (pEnum->Next(1, pPin.Put(), nullptr) == S_OK) {
     PIN_DIRECTION dir = PINDIR_INPUT;
-    IPin* pPeer = nullptr;
+    ComPtr<IPin> pPeer;
     if (SUCCEEDED(pPin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT &&
-        SUCCEEDED(pPin->ConnectedTo(&pPeer)) && pPeer != nullptr) {
+        SUCCEEDED(pPin->ConnectedTo(pPeer.Put())) && pPeer) {
       PIN_INFO info = {};
-      if (SUCCEEDED(pPeer->QueryPinInfo(&info)) && info.pFilter != nullptr) fed.push_back(info.pFilter);
-      pPeer->Release();
+      if (SUCCEEDED(pPeer->QueryPinInfo(&info)) && info.pFilter != nullptr) pFed->emplace_back(info.pFilter);
     }
-    pPin->Release();
   }
-  pEnum->Release();
   return S_OK;
 }
 
 bool SameObject(IUnknown* a, IUnknown* b) {
-  IUnknown* pa = nullptr;
-  IUnknown* pb = nullptr;
-  a->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pa));
-  b->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pb));
-  const bool bSame = pa != nullptr && pa == pb;
-  if (pa != nullptr) pa->Release();
-  if (pb != nullptr) pb->Release();
-  return bSame;
+  const ComPtr<IUnknown> pa = ComPtr<IUnknown>::Share(a).As<IUnknown>(IID_IUnknown);
+  const ComPtr<IUnknown> pb = ComPtr<IUnknown>::Share(b).As<IUnknown>(IID_IUnknown);
+  return pa && pa.Get() == pb.Get();
 }
 
 }  // namespace
@@ -73,44 +65,37 @@ HRESULT CHostGraph::Create(CHostGraph** ppGraph) {
 CHostGraph::~CHostGraph() {
   Stop();
   // Connected pins hold each other's filters: break the connections, or the filters never go.
-  for (Member& m : m_members) DisconnectFilter(m.pFilter);
-  for (Member& m : m_members) {
-    m.pFilter->JoinFilterGraph(nullptr, nullptr);
-    m.pFilter->Release();
-  }
+  for (Member& m : m_members) DisconnectFilter(m.pFilter.Get());
+  for (Member& m : m_members) m.pFilter->JoinFilterGraph(nullptr, nullptr);
 }
 
-std::vector<IBaseFilter*> CHostGraph::FiltersDownstreamFirst(HRESULT* phr) {
+std::vector<ComPtr<IBaseFilter>> CHostGraph::FiltersDownstreamFirst(HRESULT* phr) {
   *phr = S_OK;
-  std::vector<IBaseFilter*> left;
+  std::vector<ComPtr<IBaseFilter>> left;
   {
     std::lock_guard lock(m_mutex);
-    for (Member& m : m_members) {
-      m.pFilter->AddRef();
-      left.push_back(m.pFilter);
-    }
+    for (const Member& m : m_members) left.push_back(m.pFilter);
   }
   // Repeatedly take a filter that feeds none of the filters still left: it lies downstream of them.
-  std::vector<IBaseFilter*> ordered;
+  std::vector<ComPtr<IBaseFilter>> ordered;
   while (!left.empty()) {
     size_t iPick = 0;
     for (size_t i = 0; i < left.size(); ++i) {
       bool bFeedsLeft = false;
-      std::vector<IBaseFilter*> fed;
-      const HRESULT hrFed = FiltersFedBy(left[i], &fed);
+      std::vector<ComPtr<IBaseFilter>> fed;
+      const HRESULT hrFed = FiltersFedBy(left[i].Get(), &fed);
       if (FAILED(hrFed)) *phr = hrFed;
-      for (IBaseFilter* pFed : fed) {
+      for (const ComPtr<IBaseFilter>& pFed : fed) {
         for (size_t j = 0; j < left.size(); ++j) {
-          if (j != i && SameObject(pFed, left[j])) bFeedsLeft = true;
+          if (j != i && SameObject(pFed.Get(), left[j].Get())) bFeedsLeft = true;
         }
-        pFed->Release();
       }
       if (!bFeedsLeft) {
         iPick = i;
         break;
       }
     }
-    ordered.push_back(left[iPick]);
+    ordered.push_back(std::move(left[iPick]));
     left.erase(left.begin() + static_cast<std::ptrdiff_t>(iPick));
   }
   return ordered;
@@ -122,12 +107,11 @@ HRESULT CHostGraph::Pause() {
     if (m_state == State_Stopped) m_iRunEvents = m_events.size();
   }
   HRESULT hr = S_OK;
-  for (IBaseFilter* pFilter : FiltersDownstreamFirst(&hr)) {
+  for (const ComPtr<IBaseFilter>& pFilter : FiltersDownstreamFirst(&hr)) {
     if (SUCCEEDED(hr)) {
       const HRESULT hrFilter = pFilter->Pause();
       if (FAILED(hrFilter)) hr = hrFilter;
     }
-    pFilter->Release();
   }
   std::lock_guard lock(m_mutex);
   if (SUCCEEDED(hr)) m_state = State_Paused;
@@ -140,12 +124,11 @@ HRESULT CHostGraph::Run() {
     if (FAILED(hr)) return hr;
   }
   HRESULT hr = S_OK;
-  for (IBaseFilter* pFilter : FiltersDownstreamFirst(&hr)) {
+  for (const ComPtr<IBaseFilter>& pFilter : FiltersDownstreamFirst(&hr)) {
     if (SUCCEEDED(hr)) {
       const HRESULT hrFilter = pFilter->Run(0);
       if (FAILED(hrFilter)) hr = hrFilter;
     }
-    pFilter->Release();
   }
   std::lock_guard lock(m_mutex);
   if (SUCCEEDED(hr)) m_state = State_Running;
@@ -156,10 +139,9 @@ HRESULT CHostGraph::Stop() {
   // Stopping in whatever order is at hand still stops every filter.
   HRESULT hrOrder = S_OK;
   HRESULT hr = S_OK;
-  for (IBaseFilter* pFilter : FiltersDownstreamFirst(&hrOrder)) {
+  for (const ComPtr<IBaseFilter>& pFilter : FiltersDownstreamFirst(&hrOrder)) {
     const HRESULT hrFilter = pFilter->Stop();
     if (FAILED(hrFilter) && SUCCEEDED(hr)) hr = hrFilter;
-    pFilter->Release();
   }
   std::lock_guard lock(m_mutex);
   m_state = State_Stopped;
@@ -197,14 +179,14 @@ HRESULT CHostGraph::GetSeeking(IMediaSeeking** ppSeeking) {
   if (ppSeeking == nullptr) return E_POINTER;
   *ppSeeking = nullptr;
   HRESULT hrOrder = S_OK;
-  for (IBaseFilter* pFilter : FiltersDownstreamFirst(&hrOrder)) {
-    if (*ppSeeking == nullptr &&
-        FAILED(pFilter->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(ppSeeking)))) {
-      *ppSeeking = nullptr;
+  for (const ComPtr<IBaseFilter>& pFilter : FiltersDownstreamFirst(&hrOrder)) {
+    ComPtr<IMediaSeeking> pSeeking = pFilter.As<IMediaSeeking>(IID_IMediaSeeking);
+    if (pSeeking) {
+      *ppSeeking = pSeeking.Detach();
+      return S_OK;
     }
-    pFilter->Release();
   }
-  return *ppSeeking == nullptr ? E_NOINTERFACE : S_OK;
+  return E_NOINTERFACE;
 }
 
 // ---- IUnknown
@@ -235,14 +217,14 @@ STDMETHODIMP_(ULONG) CHostGraph::Release() {
 
 bool CHostGraph::Contains(IBaseFilter* pFilter) const {
   for (const Member& m : m_members) {
-    if (m.pFilter == pFilter) return true;
+    if (m.pFilter.Get() == pFilter) return true;
   }
   return false;
 }
 
 STDMETHODIMP CHostGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
   if (pFilter == nullptr) return E_POINTER;
-  Member m = {pFilter, {}};
+  Member m = {ComPtr<IBaseFilter>::Share(pFilter), {}};
   HRESULT hrName = S_OK;
   {
     std::lock_guard lock(m_mutex);
@@ -256,18 +238,11 @@ STDMETHODIMP CHostGraph::AddFilter(IBaseFilter* pFilter, LPCWSTR pName) {
       hrName = pName != nullptr && pName[0] != 0 ? VFW_S_DUPLICATE_NAME : S_OK;
       std::swprintf(m.wszName, MAX_FILTER_NAME, L"Filter %lu", static_cast<unsigned long>(++m_cNamesMade));
     }
-    pFilter->AddRef();
     m_members.push_back(m);
   }
   const HRESULT hr = pFilter->JoinFilterGraph(this, m.wszName);
   if (FAILED(hr)) {
-    {
-      std::lock_guard lock(m_mutex);
-      for (size_t i = 0; i < m_members.size(); ++i) {
-        if (m_members[i].pFilter == pFilter) m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
-    pFilter->Release();
+    Forget(pFilter);
     return hr;
   }
   return hrName;
@@ -282,17 +257,20 @@ STDMETHODIMP CHostGraph::RemoveFilter(IBaseFilter* pFilter) {
   }
   DisconnectFilter(pFilter);
   pFilter->JoinFilterGraph(nullptr, nullptr);
-  {
-    std::lock_guard lock(m_mutex);
-    for (size_t i = 0; i < m_members.size(); ++i) {
-      if (m_members[i].pFilter == pFilter) {
-        m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
+  Forget(pFilter);
+  return S_OK;
+}
+
+void CHostGraph::Forget(IBaseFilter* pFilter) {
+  ComPtr<IBaseFilter> pGone;  // released after the lock: the last reference may take the filter down
+  std::lock_guard lock(m_mutex);
+  for (size_t i = 0; i < m_members.size(); ++i) {
+    if (m_members[i].pFilter.Get() == pFilter) {
+      pGone = std::move(m_members[i].pFilter);
+      m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
     }
   }
-  pFilter->Release();
-  return S_OK;
 }
 
 STDMETHODIMP CHostGraph::EnumFilters(IEnumFilters** ppEnum) {
@@ -300,7 +278,7 @@ STDMETHODIMP CHostGraph::EnumFilters(IEnumFilters** ppEnum) {
   std::vector<IBaseFilter*> filters;
   {
     std::lock_guard lock(m_mutex);
-    for (const Member& m : m_members) filters.push_back(m.pFilter);
+    for (const Member& m : m_members) filters.push_back(m.pFilter.Get());
     *ppEnum = CFilterEnumerator::Create(filters.data(), static_cast<ULONG>(filters.size()), IID_IEnumFilters);
   }
   return *ppEnum == nullptr ? E_OUTOFMEMORY : S_OK;
@@ -311,8 +289,7 @@ STDMETHODIMP CHostGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter)
   std::lock_guard lock(m_mutex);
   for (const Member& m : m_members) {
     if (SameName(m.wszName, pName)) {
-      *ppFilter = m.pFilter;
-      m.pFilter->AddRef();
+      *ppFilter = ComPtr<IBaseFilter>(m.pFilter).Detach();
       return S_OK;
     }
   }
@@ -323,13 +300,12 @@ STDMETHODIMP CHostGraph::FindFilterByName(LPCWSTR pName, IBaseFilter** ppFilter)
 bool CHostGraph::PinInGraph(IPin* pPin) {
   PIN_INFO info = {};
   if (FAILED(pPin->QueryPinInfo(&info)) || info.pFilter == nullptr) return false;
-  bool bIn = false;
-  {
-    std::lock_guard lock(m_mutex);
-    for (const Member& m : m_members) bIn = bIn || SameObject(m.pFilter, info.pFilter);
+  const ComPtr<IBaseFilter> pOwner(info.pFilter);
+  std::lock_guard lock(m_mutex);
+  for (const Member& m : m_members) {
+    if (SameObject(m.pFilter.Get(), pOwner.Get())) return true;
   }
-  info.pFilter->Release();
-  return bIn;
+  return false;
 }
 
 STDMETHODIMP CHostGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) {
@@ -342,12 +318,12 @@ STDMETHODIMP CHostGraph::ConnectDirect(IPin* ppinOut, IPin* ppinIn, const AM_MED
 STDMETHODIMP CHostGraph::Reconnect(IPin* ppin) {
   if (ppin == nullptr) return E_POINTER;
   if (State() != State_Stopped) return VFW_E_NOT_STOPPED;
-  IPin* pPeer = nullptr;
-  if (FAILED(ppin->ConnectedTo(&pPeer)) || pPeer == nullptr) return VFW_E_NOT_CONNECTED;
+  ComPtr<IPin> pPeer;
+  if (FAILED(ppin->ConnectedTo(pPeer.Put())) || !pPeer) return VFW_E_NOT_CONNECTED;
   PIN_DIRECTION dir = PINDIR_INPUT;
   ppin->QueryDirection(&dir);
-  IPin* pOut = dir == PINDIR_OUTPUT ? ppin : pPeer;
-  IPin* pIn = dir == PINDIR_OUTPUT ? pPeer : ppin;
+  IPin* pOut = dir == PINDIR_OUTPUT ? ppin : pPeer.Get();
+  IPin* pIn = dir == PINDIR_OUTPUT ? pPeer.Get() : ppin;
   AM_MEDIA_TYPE mt = {};
   HRESULT hr = pOut->ConnectionMediaType(&mt);
   if (SUCCEEDED(hr)) {
@@ -356,7 +332,6 @@ STDMETHODIMP CHostGraph::Reconnect(IPin* ppin) {
     hr = ConnectPins(pOut, pIn, &mt);
   }
   FreeMediaTypeContents(&mt);
-  pPeer->Release();
   return hr;
 }
 
@@ -369,12 +344,10 @@ STDMETHODIMP CHostGraph::Disconnect(IPin* ppin) {
 STDMETHODIMP CHostGraph::SetDefaultSyncSource() {
   // This graph has no clock: every filter runs free.
   HRESULT hrOrder = S_OK;  // any order serves
-  std::vector<IBaseFilter*> filters = FiltersDownstreamFirst(&hrOrder);
   HRESULT hr = S_OK;
-  for (IBaseFilter* pFilter : filters) {
+  for (const ComPtr<IBaseFilter>& pFilter : FiltersDownstreamFirst(&hrOrder)) {
     const HRESULT hrFilter = pFilter->SetSyncSource(nullptr);
     if (FAILED(hrFilter) && SUCCEEDED(hr)) hr = hrFilter;
-    pFilter->Release();
   }
   return hr;
 }

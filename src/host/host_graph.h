@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/com_ptr.h"
 #include "platform/windows_api.h"
 
 namespace quorvel::host {
@@ -60,7 +61,7 @@ class CHostGraph final : public IFilterGraph, public IMediaEventSink {
 
  private:
   struct Member {
-    IBaseFilter* pFilter;  // counted
+    ComPtr<IBaseFilter> pFilter;
     WCHAR wszName[MAX_FILTER_NAME];
   };
 
@@ -68,7 +69,9 @@ class CHostGraph final : public IFilterGraph, public IMediaEventSink {
   ~CHostGraph();
   // The filters with a reference each, downstream first; a failure in *phr when some filter's
   // connections could not be listed (the order is then not known).
-  std::vector<IBaseFilter*> FiltersDownstreamFirst(HRESULT* phr);
+  std::vector<ComPtr<IBaseFilter>> FiltersDownstreamFirst(HRESULT* phr);
+  // Drops a member without telling it (the caller has, or it never joined).
+  void Forget(IBaseFilter* pFilter);
   bool Contains(IBaseFilter* pFilter) const;  // under m_mutex
   bool PinInGraph(IPin* pPin);
 

@@ -1,5 +1,7 @@
 #include "host/pin_connection.h"
 
+#include "host/com_ptr.h"
+
 namespace quorvel::host {
 
 HRESULT ConnectPins(IPin* pOut, IPin* pIn, const AM_MEDIA_TYPE* pmt) {
@@ -8,58 +10,40 @@ HRESULT ConnectPins(IPin* pOut, IPin* pIn, const AM_MEDIA_TYPE* pmt) {
   PIN_DIRECTION dirIn = PINDIR_OUTPUT;
   if (FAILED(pOut->QueryDirection(&dirOut)) || dirOut != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
   if (FAILED(pIn->QueryDirection(&dirIn)) || dirIn != PINDIR_INPUT) return VFW_E_INVALID_DIRECTION;
-  IPin* pPeer = nullptr;
-  if (SUCCEEDED(pIn->ConnectedTo(&pPeer)) && pPeer != nullptr) {
-    pPeer->Release();
-    return VFW_E_ALREADY_CONNECTED;
-  }
+  ComPtr<IPin> pPeer;
+  if (SUCCEEDED(pIn->ConnectedTo(pPeer.Put())) && pPeer) return VFW_E_ALREADY_CONNECTED;
   const HRESULT hr = pOut->Connect(pIn, pmt);
   if (FAILED(hr)) return hr;
   // Both ends must agree; a pin that reports success but left its peer unconnected is a broken connection.
-  pPeer = nullptr;
-  if (FAILED(pIn->ConnectedTo(&pPeer)) || pPeer == nullptr) return E_FAIL;
-  IUnknown* pPeerIdentity = nullptr;
-  IUnknown* pOutIdentity = nullptr;
-  pPeer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pPeerIdentity));
-  pOut->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pOutIdentity));
-  const bool bSame = pPeerIdentity != nullptr && pPeerIdentity == pOutIdentity;
-  if (pPeerIdentity != nullptr) pPeerIdentity->Release();
-  if (pOutIdentity != nullptr) pOutIdentity->Release();
-  pPeer->Release();
+  if (FAILED(pIn->ConnectedTo(pPeer.Put())) || !pPeer) return E_FAIL;
+  ComPtr<IUnknown> pPeerIdentity = pPeer.As<IUnknown>(IID_IUnknown);
+  ComPtr<IUnknown> pOutIdentity = ComPtr<IPin>::Share(pOut).As<IUnknown>(IID_IUnknown);
+  const bool bSame = pPeerIdentity && pPeerIdentity.Get() == pOutIdentity.Get();
   return bSame ? hr : E_FAIL;
 }
 
 void DisconnectFilter(IBaseFilter* pFilter) {
-  IEnumPins* pEnum = nullptr;
-  if (FAILED(pFilter->EnumPins(&pEnum)) || pEnum == nullptr) return;
-  IPin* pPin = nullptr;
-  while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
-    IPin* pPeer = nullptr;
-    if (SUCCEEDED(pPin->ConnectedTo(&pPeer)) && pPeer != nullptr) {
+  ComPtr<IEnumPins> pEnum;
+  if (FAILED(pFilter->EnumPins(pEnum.Put())) || !pEnum) return;
+  ComPtr<IPin> pPin;
+  while (pEnum->Next(1, pPin.Put(), nullptr) == S_OK) {
+    ComPtr<IPin> pPeer;
+    if (SUCCEEDED(pPin->ConnectedTo(pPeer.Put())) && pPeer) {
       pPeer->Disconnect();
       pPin->Disconnect();
-      pPeer->Release();
     }
-    pPin->Release();
   }
-  pEnum->Release();
 }
 
 IPin* FindPinByDirection(IBaseFilter* pFilter, PIN_DIRECTION dir) {
-  IEnumPins* pEnum = nullptr;
-  if (pFilter == nullptr || FAILED(pFilter->EnumPins(&pEnum)) || pEnum == nullptr) return nullptr;
-  IPin* pFound = nullptr;
-  IPin* pPin = nullptr;
-  while (pFound == nullptr && pEnum->Next(1, &pPin, nullptr) == S_OK) {
+  ComPtr<IEnumPins> pEnum;
+  if (pFilter == nullptr || FAILED(pFilter->EnumPins(pEnum.Put())) || !pEnum) return nullptr;
+  ComPtr<IPin> pPin;
+  while (pEnum->Next(1, pPin.Put(), nullptr) == S_OK) {
     PIN_DIRECTION d = PINDIR_INPUT;
-    if (SUCCEEDED(pPin->QueryDirection(&d)) && d == dir) {
-      pFound = pPin;
-    } else {
-      pPin->Release();
-    }
+    if (SUCCEEDED(pPin->QueryDirection(&d)) && d == dir) return pPin.Detach();
   }
-  pEnum->Release();
-  return pFound;
+  return nullptr;
 }
 
 }  // namespace quorvel::host

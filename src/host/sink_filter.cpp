@@ -23,8 +23,6 @@ CSinkFilter::CSinkFilter(const SinkOptions& options) : m_options(options), m_pin
 
 CSinkFilter::~CSinkFilter() {
   ReleaseConnection();
-  if (m_pOffered != nullptr) m_pOffered->Release();
-  if (m_pClock != nullptr) m_pClock->Release();
   for (ULONG i = 0; i < m_cProposed; ++i) FreeMediaTypeContents(&m_pProposed[i]);
   delete[] m_pProposed;
 }
@@ -32,6 +30,18 @@ CSinkFilter::~CSinkFilter() {
 void CSinkFilter::AddObserver(CSinkObserver* pObserver) {
   std::lock_guard lock(m_observerMutex);
   m_observers.push_back(pObserver);
+}
+
+void CSinkFilter::HoldDelivery(ULONGLONG nSample) {
+  std::lock_guard lock(m_mutex);
+  m_nHoldOnce = nSample;
+  m_cDeliveries = 0;
+  m_bHoldDone = false;
+  m_bHoldArmed.store(nSample != 0, std::memory_order_release);
+}
+
+bool CSinkFilter::Accepts(const AM_MEDIA_TYPE* pmt) const {
+  return m_options.accept ? m_options.accept(*pmt) : IsAcceptedAudioType(pmt);
 }
 
 bool CSinkFilter::IsHoldingDelivery() const {
@@ -44,11 +54,14 @@ void CSinkFilter::PaceDelivery() {
     std::this_thread::sleep_for(std::chrono::microseconds(m_options.dwReceiveDelayMicroseconds));
   }
   // Only a hold counts the deliveries: without one there is nothing to look at under the lock.
-  if (m_options.nHoldSample == 0) return;
+  if (m_options.nHoldSample == 0 && !m_bHoldArmed.load(std::memory_order_acquire)) return;
   std::unique_lock lock(m_mutex);
   ++m_cDeliveries;
-  if (m_bHoldDone || m_cDeliveries < m_options.nHoldSample) return;
+  const ULONGLONG nHold = m_nHoldOnce != 0 ? m_nHoldOnce : m_options.nHoldSample;
+  if (nHold == 0 || m_bHoldDone || m_cDeliveries < nHold) return;
   m_bHoldDone = true;
+  m_nHoldOnce = 0;
+  m_bHoldArmed.store(false, std::memory_order_release);
   m_bHolding = true;
   m_cvHold.wait(lock, [this] { return m_bFlushing || m_state == State_Stopped; });
   m_bHolding = false;
@@ -88,30 +101,23 @@ SinkCounters CSinkFilter::Counters() const {
 
 HRESULT CSinkFilter::GetAllocatorProperties(ALLOCATOR_PROPERTIES* pProps) const {
   if (pProps == nullptr) return E_POINTER;
-  IMemAllocator* pAllocator = nullptr;
+  ComPtr<IMemAllocator> pAllocator;
   {
     std::lock_guard lock(m_mutex);
     pAllocator = m_pNotified;
-    if (pAllocator != nullptr) pAllocator->AddRef();
   }
-  if (pAllocator == nullptr) return VFW_E_NO_ALLOCATOR;
-  const HRESULT hr = pAllocator->GetProperties(pProps);
-  pAllocator->Release();
-  return hr;
+  return pAllocator ? pAllocator->GetProperties(pProps) : VFW_E_NO_ALLOCATOR;
 }
 
 bool CSinkFilter::UsesOfferedAllocator() const {
   std::lock_guard lock(m_mutex);
-  return m_pNotified != nullptr && m_pNotified == m_pOffered;
+  return m_pNotified && m_pNotified.Get() == m_pOffered.Get();
 }
 
 void CSinkFilter::ReleaseConnection() {
-  if (m_pConnected != nullptr) m_pConnected->Release();
-  m_pConnected = nullptr;
-  if (m_pUpstreamSeeking != nullptr) m_pUpstreamSeeking->Release();
-  m_pUpstreamSeeking = nullptr;
-  if (m_pNotified != nullptr) m_pNotified->Release();
-  m_pNotified = nullptr;
+  m_pConnected.Reset();
+  m_pUpstreamSeeking.Reset();
+  m_pNotified.Reset();
   FreeMediaTypeContents(&m_mtConnected);
   m_mtConnected = AM_MEDIA_TYPE{};
 }
@@ -137,6 +143,8 @@ STDMETHODIMP CSinkFilter::QueryInterface(REFIID riid, void** ppv) {
     *ppv = static_cast<IBaseFilter*>(this);
   } else if (IsEqualGUID(riid, IID_IMediaSeeking)) {
     *ppv = static_cast<IMediaSeeking*>(this);
+  } else if (IsEqualGUID(riid, IID_IAMFilterMiscFlags)) {
+    *ppv = static_cast<IAMFilterMiscFlags*>(this);
   } else {
     *ppv = nullptr;
     return E_NOINTERFACE;
@@ -153,6 +161,8 @@ STDMETHODIMP_(ULONG) CSinkFilter::Release() {
   return c;
 }
 
+STDMETHODIMP_(ULONG) CSinkFilter::GetMiscFlags() { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
 // ---- IPersist, IMediaFilter
 
 STDMETHODIMP CSinkFilter::GetClassID(CLSID* pClassID) {
@@ -162,7 +172,7 @@ STDMETHODIMP CSinkFilter::GetClassID(CLSID* pClassID) {
 }
 
 STDMETHODIMP CSinkFilter::Stop() {
-  IMemAllocator* pAllocator = nullptr;
+  ComPtr<IMemAllocator> pAllocator;
   {
     std::lock_guard lock(m_mutex);
     m_state = State_Stopped;
@@ -170,13 +180,9 @@ STDMETHODIMP CSinkFilter::Stop() {
     m_bCompletePending = false;
     m_cvHold.notify_all();
     pAllocator = m_pNotified;
-    if (pAllocator != nullptr) pAllocator->AddRef();
   }
   // As every input pin does on stopping: a source blocked in GetBuffer is let go.
-  if (pAllocator != nullptr) {
-    pAllocator->Decommit();
-    pAllocator->Release();
-  }
+  if (pAllocator) pAllocator->Decommit();
   return S_OK;
 }
 
@@ -225,17 +231,14 @@ STDMETHODIMP CSinkFilter::GetState(DWORD, FILTER_STATE* pState) {
 
 STDMETHODIMP CSinkFilter::SetSyncSource(IReferenceClock* pClock) {
   std::lock_guard lock(m_mutex);
-  if (pClock != nullptr) pClock->AddRef();
-  if (m_pClock != nullptr) m_pClock->Release();
-  m_pClock = pClock;
+  m_pClock = ComPtr<IReferenceClock>::Share(pClock);
   return S_OK;
 }
 
 STDMETHODIMP CSinkFilter::GetSyncSource(IReferenceClock** ppClock) {
   if (ppClock == nullptr) return E_POINTER;
   std::lock_guard lock(m_mutex);
-  *ppClock = m_pClock;
-  if (m_pClock != nullptr) m_pClock->AddRef();
+  *ppClock = ComPtr<IReferenceClock>(m_pClock).Detach();
   return S_OK;
 }
 
@@ -294,17 +297,13 @@ STDMETHODIMP CSinkFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
 
 // ---- IMediaSeeking: every call goes to the connected output pin
 
-IMediaSeeking* CSinkFilter::UpstreamSeeking(HRESULT* phr) {
+ComPtr<IMediaSeeking> CSinkFilter::UpstreamSeeking(HRESULT* phr) {
   std::lock_guard lock(m_mutex);
-  if (m_pConnected == nullptr) {
+  if (!m_pConnected) {
     *phr = VFW_E_NOT_CONNECTED;
-    return nullptr;
+    return {};
   }
-  if (m_pUpstreamSeeking == nullptr) {
-    *phr = E_NOTIMPL;
-    return nullptr;
-  }
-  m_pUpstreamSeeking->AddRef();
+  if (!m_pUpstreamSeeking) *phr = E_NOTIMPL;
   return m_pUpstreamSeeking;
 }
 

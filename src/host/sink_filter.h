@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "host/com_ptr.h"
 #include "host/sink_input_pin.h"
 #include "host/sink_lock.h"
 #include "host/sink_observer.h"
@@ -33,6 +35,8 @@ struct SinkOptions {
   // stopped state) waits until a flush begins or the sink stops, and is then refused: the worker of the
   // source is caught inside a delivery. Once per run.
   ULONGLONG nHoldSample = 0;
+  // The types the input pin takes; empty: the audio types of media_types.h (IsAcceptedAudioType).
+  std::function<bool(const AM_MEDIA_TYPE&)> accept;
 };
 
 // What arrived since the filter last left the stopped state.
@@ -49,7 +53,7 @@ struct SinkCounters {
   double dSegmentRate = 1.0;
 };
 
-class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
+class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFilterMiscFlags {
  public:
   // A new sink with one reference for the caller.
   static HRESULT Create(const SinkOptions& options, CSinkFilter** ppSink);
@@ -60,6 +64,10 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   void AddObserver(CSinkObserver* pObserver);
   // True while a delivery is held (SinkOptions::nHoldSample).
   bool IsHoldingDelivery() const;
+  // Holds the delivery with this number once, counted from this call or from the sink's next leaving the
+  // stopped state (in place of SinkOptions::nHoldSample for that one hold): a test that seeks a running
+  // graph arms it before the run it means.
+  void HoldDelivery(ULONGLONG nSample);
   // Types the input pin proposes when a connection is made without a full type (none by default).
   HRESULT SetProposedTypes(const AM_MEDIA_TYPE* pTypes, ULONG cTypes);
 
@@ -91,6 +99,9 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
   STDMETHODIMP QueryVendorInfo(LPWSTR* pVendorInfo) override;
 
+  // IAMFilterMiscFlags: a renderer, so that a graph manager waits for its EC_COMPLETE
+  STDMETHODIMP_(ULONG) GetMiscFlags() override;
+
   // IMediaSeeking, passed to the connected output pin
   STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
   STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
@@ -117,17 +128,14 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
 
   explicit CSinkFilter(const SinkOptions& options);
   ~CSinkFilter();
-  // The upstream pin's IMediaSeeking with a reference, or null (with the reason in *phr).
-  IMediaSeeking* UpstreamSeeking(HRESULT* phr);
+  // The upstream pin's IMediaSeeking, or null (with the reason in *phr).
+  ComPtr<IMediaSeeking> UpstreamSeeking(HRESULT* phr);
   // Calls one IMediaSeeking method on the upstream pin, or answers why it can't.
   template <class F>
   HRESULT PassUpstream(F call) {
     HRESULT hr = S_OK;
-    IMediaSeeking* pSeeking = UpstreamSeeking(&hr);
-    if (pSeeking == nullptr) return hr;
-    hr = call(pSeeking);
-    pSeeking->Release();
-    return hr;
+    const ComPtr<IMediaSeeking> pSeeking = UpstreamSeeking(&hr);
+    return pSeeking ? call(pSeeking.Get()) : hr;
   }
   void ReleaseConnection();  // under m_mutex
   // Posts EC_COMPLETE and tells the observers. Under m_observerMutex, never under m_mutex: the graph may
@@ -135,8 +143,12 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   void NotifyComplete();
 
   // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's.
-  bool PacesDeliveries() const { return m_options.dwReceiveDelayMicroseconds > 0 || m_options.nHoldSample > 0; }
+  bool PacesDeliveries() const {
+    return m_options.dwReceiveDelayMicroseconds > 0 || m_options.nHoldSample > 0 ||
+           m_bHoldArmed.load(std::memory_order_acquire);
+  }
   void PaceDelivery();
+  bool Accepts(const AM_MEDIA_TYPE* pmt) const;
 
   std::atomic<ULONG> m_cRef{1};
   const SinkOptions m_options;
@@ -151,21 +163,23 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking {
   std::condition_variable_any m_cvEndOfStream;
   std::condition_variable_any m_cvHold;  // a flush or a stop for a held delivery
   ULONGLONG m_cDeliveries = 0;      // Receive calls since the sink left the stopped state
+  ULONGLONG m_nHoldOnce = 0;        // HoldDelivery's, until it has held
+  std::atomic<bool> m_bHoldArmed{false};  // m_nHoldOnce is set: read without the lock per delivery
   bool m_bHoldDone = false;
   bool m_bHolding = false;
   FILTER_STATE m_state = State_Stopped;
-  IReferenceClock* m_pClock = nullptr;
+  ComPtr<IReferenceClock> m_pClock;
   IFilterGraph* m_pGraph = nullptr;          // not counted: the graph holds the filter
   IMediaEventSink* m_pEventSink = nullptr;   // not counted, as the graph
   WCHAR m_wszName[MAX_FILTER_NAME] = {};
   AM_MEDIA_TYPE* m_pProposed = nullptr;  // array of m_cProposed, owned
   ULONG m_cProposed = 0;
 
-  IPin* m_pConnected = nullptr;
-  IMediaSeeking* m_pUpstreamSeeking = nullptr;
+  ComPtr<IPin> m_pConnected;
+  ComPtr<IMediaSeeking> m_pUpstreamSeeking;
   AM_MEDIA_TYPE m_mtConnected = {};
-  IMemAllocator* m_pOffered = nullptr;
-  IMemAllocator* m_pNotified = nullptr;
+  ComPtr<IMemAllocator> m_pOffered;
+  ComPtr<IMemAllocator> m_pNotified;
 
   bool m_bFlushing = false;
   bool m_bEndOfStream = false;

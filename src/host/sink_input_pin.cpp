@@ -44,31 +44,27 @@ STDMETHODIMP CSinkInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_T
   if (pConnector == nullptr || pmt == nullptr) return E_POINTER;
   {
     std::lock_guard lock(m_pFilter->m_mutex);
-    if (m_pFilter->m_pConnected != nullptr) return VFW_E_ALREADY_CONNECTED;
+    if (m_pFilter->m_pConnected) return VFW_E_ALREADY_CONNECTED;
     if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
   }
   PIN_DIRECTION dir = PINDIR_INPUT;
   if (FAILED(pConnector->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) return VFW_E_INVALID_DIRECTION;
-  if (!IsAcceptedAudioType(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (!m_pFilter->Accepts(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
 
   AM_MEDIA_TYPE mt = {};
   if (FAILED(CopyMediaTypeTo(&mt, pmt))) {
     FreeMediaTypeContents(&mt);
     return E_OUTOFMEMORY;
   }
-  IMediaSeeking* pSeeking = nullptr;
-  if (FAILED(pConnector->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)))) {
-    pSeeking = nullptr;
-  }
+  ComPtr<IPin> pPeer = ComPtr<IPin>::Share(pConnector);
+  ComPtr<IMediaSeeking> pSeeking = pPeer.As<IMediaSeeking>(IID_IMediaSeeking);
   std::lock_guard lock(m_pFilter->m_mutex);
-  if (m_pFilter->m_pConnected != nullptr) {  // another thread connected meanwhile
+  if (m_pFilter->m_pConnected) {  // another thread connected meanwhile
     FreeMediaTypeContents(&mt);
-    if (pSeeking != nullptr) pSeeking->Release();
     return VFW_E_ALREADY_CONNECTED;
   }
-  pConnector->AddRef();
-  m_pFilter->m_pConnected = pConnector;
-  m_pFilter->m_pUpstreamSeeking = pSeeking;
+  m_pFilter->m_pConnected = std::move(pPeer);
+  m_pFilter->m_pUpstreamSeeking = std::move(pSeeking);
   m_pFilter->m_mtConnected = mt;
   return S_OK;
 }
@@ -76,7 +72,7 @@ STDMETHODIMP CSinkInputPin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_T
 STDMETHODIMP CSinkInputPin::Disconnect() {
   std::lock_guard lock(m_pFilter->m_mutex);
   if (m_pFilter->m_state != State_Stopped) return VFW_E_NOT_STOPPED;
-  if (m_pFilter->m_pConnected == nullptr) return S_FALSE;
+  if (!m_pFilter->m_pConnected) return S_FALSE;
   m_pFilter->ReleaseConnection();
   return S_OK;
 }
@@ -84,16 +80,14 @@ STDMETHODIMP CSinkInputPin::Disconnect() {
 STDMETHODIMP CSinkInputPin::ConnectedTo(IPin** ppPin) {
   if (ppPin == nullptr) return E_POINTER;
   std::lock_guard lock(m_pFilter->m_mutex);
-  *ppPin = m_pFilter->m_pConnected;
-  if (*ppPin == nullptr) return VFW_E_NOT_CONNECTED;
-  (*ppPin)->AddRef();
-  return S_OK;
+  *ppPin = ComPtr<IPin>(m_pFilter->m_pConnected).Detach();
+  return *ppPin == nullptr ? VFW_E_NOT_CONNECTED : S_OK;
 }
 
 STDMETHODIMP CSinkInputPin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
   if (pmt == nullptr) return E_POINTER;
   std::lock_guard lock(m_pFilter->m_mutex);
-  if (m_pFilter->m_pConnected == nullptr) {
+  if (!m_pFilter->m_pConnected) {
     *pmt = AM_MEDIA_TYPE{};
     return VFW_E_NOT_CONNECTED;
   }
@@ -125,7 +119,7 @@ STDMETHODIMP CSinkInputPin::QueryId(LPWSTR* pId) {
 
 STDMETHODIMP CSinkInputPin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
   if (pmt == nullptr) return E_POINTER;
-  return IsAcceptedAudioType(pmt) ? S_OK : S_FALSE;
+  return m_pFilter->Accepts(pmt) ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CSinkInputPin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
@@ -219,31 +213,25 @@ STDMETHODIMP CSinkInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   *ppAllocator = nullptr;
   if (!m_pFilter->m_options.bOfferAllocator) return VFW_E_NO_ALLOCATOR;
   std::lock_guard lock(m_pFilter->m_mutex);
-  if (m_pFilter->m_pOffered == nullptr) {
-    IMemAllocator* pMemory = nullptr;
+  if (!m_pFilter->m_pOffered) {
+    ComPtr<IMemAllocator> pMemory;
     const HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                        reinterpret_cast<void**>(&pMemory));
+                                        pMemory.PutVoid());
     if (FAILED(hr)) return hr;
     if (m_pFilter->m_options.cbMaxBuffer > 0) {
-      CCappedAllocator* pCapped = CCappedAllocator::Create(pMemory, m_pFilter->m_options.cbMaxBuffer);
-      pMemory->Release();
-      if (pCapped == nullptr) return E_OUTOFMEMORY;
-      m_pFilter->m_pOffered = pCapped;
-    } else {
-      m_pFilter->m_pOffered = pMemory;
+      pMemory = ComPtr<IMemAllocator>(CCappedAllocator::Create(pMemory.Get(), m_pFilter->m_options.cbMaxBuffer));
+      if (!pMemory) return E_OUTOFMEMORY;
     }
+    m_pFilter->m_pOffered = std::move(pMemory);
   }
-  *ppAllocator = m_pFilter->m_pOffered;
-  (*ppAllocator)->AddRef();
+  *ppAllocator = ComPtr<IMemAllocator>(m_pFilter->m_pOffered).Detach();
   return S_OK;
 }
 
 STDMETHODIMP CSinkInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL) {
   if (pAllocator == nullptr) return E_POINTER;
   std::lock_guard lock(m_pFilter->m_mutex);
-  pAllocator->AddRef();
-  if (m_pFilter->m_pNotified != nullptr) m_pFilter->m_pNotified->Release();
-  m_pFilter->m_pNotified = pAllocator;
+  m_pFilter->m_pNotified = ComPtr<IMemAllocator>::Share(pAllocator);
   return S_OK;
 }
 
@@ -302,7 +290,7 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
 
 STDMETHODIMP CSinkInputPin::ReceiveCanBlock() {
   // It waits for the observers, and for a flush while a delivery is held.
-  return m_pFilter->m_options.nHoldSample > 0 ? S_OK : S_FALSE;
+  return m_pFilter->m_options.nHoldSample > 0 || m_pFilter->m_bHoldArmed.load() ? S_OK : S_FALSE;
 }
 
 }  // namespace quorvel::host

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/capped_allocator.h"
+
 namespace bc_test {
 
 namespace {
@@ -16,52 +18,6 @@ std::string Hex(DWORD value) {
   std::snprintf(text, sizeof(text), "%x", static_cast<unsigned>(value));
   return text;
 }
-
-// Forwards to a real allocator but grants buffers of at most `cap` bytes.
-class CappedAllocator : public IMemAllocator {
- public:
-  CappedAllocator(IMemAllocator* inner, LONG cap) : inner_(inner), cap_(cap) { inner_->AddRef(); }
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMemAllocator)) {
-      *ppv = static_cast<IMemAllocator*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG left = --refs_;
-    if (left == 0) {
-      inner_->Release();
-      delete this;
-    }
-    return static_cast<ULONG>(left);
-  }
-  STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) override {
-    ALLOCATOR_PROPERTIES capped = *pRequest;
-    capped.cbBuffer = std::min(capped.cbBuffer, cap_);
-    return inner_->SetProperties(&capped, pActual);
-  }
-  STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
-    return inner_->GetProperties(pProps);
-  }
-  STDMETHODIMP Commit() override { return inner_->Commit(); }
-  STDMETHODIMP Decommit() override { return inner_->Decommit(); }
-  STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStart, REFERENCE_TIME* pEnd,
-                         DWORD dwFlags) override {
-    return inner_->GetBuffer(ppBuffer, pStart, pEnd, dwFlags);
-  }
-  STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override { return inner_->ReleaseBuffer(pBuffer); }
-
- private:
-  virtual ~CappedAllocator() = default;
-  IMemAllocator* inner_;
-  LONG cap_;
-  std::atomic<LONG> refs_{1};
-};
 
 }  // namespace
 
@@ -314,7 +270,8 @@ STDMETHODIMP TestInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     case TestSink::AllocatorOffer::kNone:
       return VFW_E_NO_ALLOCATOR;
     case TestSink::AllocatorOffer::kCapped:
-      *ppAllocator = new (std::nothrow) CappedAllocator(m_pSink->own_allocator_, m_pSink->cap_bytes);
+      if (m_pSink->own_allocator_ == nullptr) return VFW_E_NO_ALLOCATOR;
+      *ppAllocator = quorvel::host::CCappedAllocator::Create(m_pSink->own_allocator_, m_pSink->cap_bytes);
       return *ppAllocator != nullptr ? S_OK : E_OUTOFMEMORY;
     case TestSink::AllocatorOffer::kOwn:
       break;

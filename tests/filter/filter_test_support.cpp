@@ -38,35 +38,35 @@ Bytes& Bytes::u32(std::uint32_t v) {
 
 std::wstring Wide(const std::filesystem::path& file) { return file.wstring(); }
 
-Ref<IBaseFilter> NewFilter() {
+ComPtr<IBaseFilter> NewFilter() {
   HRESULT hr = S_OK;
   CUnknown* pUnknown = CMpegSourceFilter::CreateInstance(nullptr, &hr);
   EXPECT_NE(pUnknown, nullptr);
   EXPECT_EQ(hr, S_OK);
-  Ref<IBaseFilter> filter;
+  ComPtr<IBaseFilter> filter;
   if (pUnknown != nullptr) {
-    EXPECT_EQ(pUnknown->NonDelegatingQueryInterface(IID_IBaseFilter, filter.put_void()), S_OK);
+    EXPECT_EQ(pUnknown->NonDelegatingQueryInterface(IID_IBaseFilter, filter.PutVoid()), S_OK);
   }
   return filter;
 }
 
-Ref<IFileSourceFilter> FileSource(IBaseFilter* pFilter) {
-  Ref<IFileSourceFilter> source;
-  EXPECT_EQ(pFilter->QueryInterface(IID_IFileSourceFilter, source.put_void()), S_OK);
+ComPtr<IFileSourceFilter> FileSource(IBaseFilter* pFilter) {
+  ComPtr<IFileSourceFilter> source;
+  EXPECT_EQ(pFilter->QueryInterface(IID_IFileSourceFilter, source.PutVoid()), S_OK);
   return source;
 }
 
-Ref<IPin> OutputPin(IBaseFilter* pFilter) {
-  Ref<IPin> pin;
-  if (FAILED(pFilter->FindPin(L"1", pin.put()))) pin.Reset();
+ComPtr<IPin> OutputPin(IBaseFilter* pFilter) {
+  ComPtr<IPin> pin;
+  if (FAILED(pFilter->FindPin(L"1", pin.Put()))) pin.Reset();
   return pin;
 }
 
 CMpegSourceStream* Stream(IPin* pPin) { return static_cast<CMpegSourceStream*>(pPin); }
 
-Ref<IBaseFilter> LoadedFilter(const std::filesystem::path& file, const AM_MEDIA_TYPE* pmt) {
-  Ref<IBaseFilter> filter = NewFilter();
-  EXPECT_EQ(FileSource(filter.get())->Load(Wide(file).c_str(), pmt), S_OK) << file;
+ComPtr<IBaseFilter> LoadedFilter(const std::filesystem::path& file, const AM_MEDIA_TYPE* pmt) {
+  ComPtr<IBaseFilter> filter = NewFilter();
+  EXPECT_EQ(FileSource(filter.Get())->Load(Wide(file).c_str(), pmt), S_OK) << file;
   return filter;
 }
 

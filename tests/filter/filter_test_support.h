@@ -1,5 +1,5 @@
 // Small helpers for the filter's tests: generated MPEG files, a byte packer for expected format
-// blocks, a reference holder, and the filter with its pin.
+// blocks, and the filter with its pin.
 #pragma once
 
 #include <cstdint>
@@ -9,45 +9,13 @@
 
 #include "filter/mpeg_source_filter.h"
 #include "filter/mpeg_source_stream.h"
+#include "host/com_ptr.h"
 #include "platform/windows_api.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::test {
 
-// A reference to a COM interface, released at the end of its scope.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* p) : m_p(p) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
-  Ref& operator=(Ref&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      m_p = other.m_p;
-      other.m_p = nullptr;
-    }
-    return *this;
-  }
-  ~Ref() { Reset(); }
-  void Reset() {
-    if (m_p != nullptr) m_p->Release();
-    m_p = nullptr;
-  }
-  T* get() const { return m_p; }
-  T* operator->() const { return m_p; }
-  explicit operator bool() const { return m_p != nullptr; }
-  T** put() {
-    Reset();
-    return &m_p;
-  }
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-
- private:
-  T* m_p = nullptr;
-};
+using host::ComPtr;
 
 // An MPEG stream of frames that all carry the same header word (only the first may be padded), zero
 // payload; the frame lengths are the shared byte builder's (tests/support/mpeg_bytes.h). 0xFFFB9064 is
@@ -83,13 +51,13 @@ class Bytes {
 std::wstring Wide(const std::filesystem::path& file);
 
 // A new filter held through its IBaseFilter.
-Ref<IBaseFilter> NewFilter();
-Ref<IFileSourceFilter> FileSource(IBaseFilter* pFilter);
+ComPtr<IBaseFilter> NewFilter();
+ComPtr<IFileSourceFilter> FileSource(IBaseFilter* pFilter);
 // The filter's output pin, or null when it has none.
-Ref<IPin> OutputPin(IBaseFilter* pFilter);
+ComPtr<IPin> OutputPin(IBaseFilter* pFilter);
 CMpegSourceStream* Stream(IPin* pPin);
 // A filter loaded with the given file (and media type); fails the test when Load fails.
-Ref<IBaseFilter> LoadedFilter(const std::filesystem::path& file, const AM_MEDIA_TYPE* pmt = nullptr);
+ComPtr<IBaseFilter> LoadedFilter(const std::filesystem::path& file, const AM_MEDIA_TYPE* pmt = nullptr);
 
 // An audio/PCM/WaveFormatEx type with an 18-byte block of the given fields.
 CMediaType PcmType(DWORD nSamplesPerSec, WORD nChannels, WORD wBitsPerSample);

@@ -7,43 +7,35 @@ namespace quorvel::test {
 Playback::Playback(const std::filesystem::path& file, const PlaybackOptions& options)
     : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
   m_source = NewFilter();
-  EXPECT_EQ(m_source->QueryInterface(IID_IMpegSourceControl, m_control.put_void()), S_OK);
+  EXPECT_EQ(m_source->QueryInterface(IID_IMpegSourceControl, m_control.PutVoid()), S_OK);
   m_control->SetKeepStop(options.keepStop);
-  m_hrLoad = FileSource(m_source.get())->Load(Wide(file).c_str(), options.pmtLoad);
+  EXPECT_EQ(m_playback.SetSource(m_source.Get()), S_OK);
+  m_hrLoad = m_playback.Load(Wide(file).c_str(), options.pmtLoad);
   EXPECT_EQ(m_hrLoad, S_OK) << file;
-  m_pin = OutputPin(m_source.get());
-  if (m_pin) EXPECT_EQ(m_pin->QueryInterface(IID_IMediaSeeking, m_seeking.put_void()), S_OK);
+  m_pin = ComPtr<IPin>::Share(m_playback.Pin());
+  if (m_pin) EXPECT_NE(m_playback.PinSeeking(), nullptr);
+  m_seeking = ComPtr<IMediaSeeking>::Share(m_playback.PinSeeking());
 
-  EXPECT_EQ(host::CSinkFilter::Create(options.sink, m_sink.put()), S_OK);
+  EXPECT_EQ(m_playback.Build(options.sink), S_OK);
+  m_sink = ComPtr<host::CSinkFilter>::Share(m_playback.Sink());
+  m_graph = ComPtr<host::CHostGraph>::Share(m_playback.Graph());
   m_sink->AddObserver(&m_trace);
   m_sink->AddObserver(&m_bytes);
   if (options.pExtraObserver != nullptr) m_sink->AddObserver(options.pExtraObserver);
-  EXPECT_EQ(host::CHostGraph::Create(m_graph.put()), S_OK);
-  EXPECT_EQ(m_graph->AddFilter(m_source.get(), L"source"), S_OK);
-  EXPECT_EQ(m_graph->AddFilter(m_sink.get(), L"sink"), S_OK);
 }
 
 Playback::~Playback() {
-  if (m_graph) {
-    m_graph->Stop();
-    host::DisconnectFilter(m_source.get());
-    host::DisconnectFilter(m_sink.get());
-    m_graph->RemoveFilter(m_source.get());
-    m_graph->RemoveFilter(m_sink.get());
-  }
   m_graph.Reset();
   m_sink.Reset();
   m_seeking.Reset();
   m_control.Reset();
   m_pin.Reset();
   m_source.Reset();
+  m_playback.Close();
   if (SUCCEEDED(m_hrCom)) CoUninitialize();
 }
 
-HRESULT Playback::Connect(const AM_MEDIA_TYPE* pmt) {
-  if (!m_pin) return E_FAIL;
-  return host::ConnectPins(m_pin.get(), m_sink->InputPin(), pmt);
-}
+HRESULT Playback::Connect(const AM_MEDIA_TYPE* pmt) { return m_playback.Connect(pmt); }
 
 bool Playback::PlayToEnd() {
   EXPECT_EQ(m_graph->Run(), S_OK);

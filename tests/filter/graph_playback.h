@@ -1,4 +1,4 @@
-// The filter in the host's small graph, connected to the host's sink, with everything the sink
+// The filter in the host's playback graph, connected to the host's sink, with everything the sink
 // receives recorded: the trace of calls and the bytes of each segment.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "filter_test_support.h"
 #include "host/host_graph.h"
-#include "host/pin_connection.h"
+#include "host/playback_graph.h"
 #include "host/sink_filter.h"
 #include "host/sink_trace.h"
 
@@ -59,7 +59,7 @@ class Playback {
   explicit Playback(const std::filesystem::path& file, const PlaybackOptions& options = {});
   ~Playback();
 
-  // Connects the source's pin to the sink; the connection's result.
+  // Connects the source's pin to the sink through the graph; the connection's result.
   HRESULT Connect(const AM_MEDIA_TYPE* pmt = nullptr);
   // Pauses and runs the graph and waits for end-of-stream at the sink.
   bool PlayToEnd();
@@ -70,12 +70,13 @@ class Playback {
     m_bytes.Clear();
   }
 
-  Ref<IBaseFilter> m_source;
-  Ref<IPin> m_pin;
-  Ref<IMediaSeeking> m_seeking;
-  Ref<IMpegSourceControl> m_control;
-  Ref<host::CSinkFilter> m_sink;
-  Ref<host::CHostGraph> m_graph;
+  // The playback graph's pieces, each with a reference of its own.
+  ComPtr<IBaseFilter> m_source;
+  ComPtr<IPin> m_pin;
+  ComPtr<IMediaSeeking> m_seeking;
+  ComPtr<IMpegSourceControl> m_control;
+  ComPtr<host::CSinkFilter> m_sink;
+  ComPtr<host::CHostGraph> m_graph;
   host::CSinkTrace m_trace;
   SegmentBytes m_bytes;
   HRESULT m_hrLoad = E_FAIL;
@@ -83,6 +84,7 @@ class Playback {
  private:
   // The graph's pieces are COM objects (the memory allocator is created through COM).
   HRESULT m_hrCom = E_FAIL;
+  host::CPlaybackGraph m_playback;
 };
 
 }  // namespace quorvel::test

@@ -23,11 +23,11 @@ TEST(MpegSourceFaults, ReadFaultsWhileStreaming) {
   TempDir dir;
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 400);  // 166800 bytes, 10 whole seconds
   const std::vector<std::uint8_t> bytes = ReadBytes(dir / "a.mp3");
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
-  Ref<IPin> pin = OutputPin(filter.get());
-  CMpegSourceStream* pStream = Stream(pin.get());
-  Ref<IMediaSeeking> seeking;
-  ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
+  ComPtr<IPin> pin = OutputPin(filter.Get());
+  CMpegSourceStream* pStream = Stream(pin.Get());
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
 
   quorvel::platform::ResetFileFaults();
   ASSERT_EQ(pStream->OnThreadCreate(), S_OK);

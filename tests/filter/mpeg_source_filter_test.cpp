@@ -31,21 +31,21 @@ CurFile GetCurFile(IBaseFilter* pFilter) {
 }
 
 REFERENCE_TIME PinDuration(IPin* pPin) {
-  Ref<IMediaSeeking> seeking;
-  EXPECT_EQ(pPin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+  ComPtr<IMediaSeeking> seeking;
+  EXPECT_EQ(pPin->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
   REFERENCE_TIME rt = 0;
   EXPECT_EQ(seeking->GetDuration(&rt), S_OK);
   return rt;
 }
 
 int PinCount(IBaseFilter* pFilter) {
-  Ref<IEnumPins> pins;
-  EXPECT_EQ(pFilter->EnumPins(pins.put()), S_OK);
+  ComPtr<IEnumPins> pins;
+  EXPECT_EQ(pFilter->EnumPins(pins.Put()), S_OK);
   int count = 0;
   for (;;) {
-    Ref<IPin> pin;
+    ComPtr<IPin> pin;
     ULONG fetched = 0;
-    if (pins->Next(1, pin.put(), &fetched) != S_OK) break;
+    if (pins->Next(1, pin.Put(), &fetched) != S_OK) break;
     ++count;
   }
   return count;
@@ -69,9 +69,9 @@ TEST(MpegSourceFilter, AnswersItsInterfacesAndNoOthers) {
       {"IPin", &IID_IPin, E_NOINTERFACE},
       {"IMemInputPin", &IID_IMemInputPin, E_NOINTERFACE},
   };
-  Ref<IBaseFilter> filter = NewFilter();
-  Ref<IUnknown> identity;
-  ASSERT_EQ(filter->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+  ComPtr<IBaseFilter> filter = NewFilter();
+  ComPtr<IUnknown> identity;
+  ASSERT_EQ(filter->QueryInterface(IID_IUnknown, identity.PutVoid()), S_OK);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     void* pv = reinterpret_cast<void*>(0x1);
@@ -83,9 +83,9 @@ TEST(MpegSourceFilter, AnswersItsInterfacesAndNoOthers) {
     ASSERT_NE(pv, nullptr);
     auto* pUnknown = static_cast<IUnknown*>(pv);
     // Every interface leads back to the same object.
-    Ref<IUnknown> back;
-    EXPECT_EQ(pUnknown->QueryInterface(IID_IUnknown, back.put_void()), S_OK);
-    EXPECT_EQ(back.get(), identity.get());
+    ComPtr<IUnknown> back;
+    EXPECT_EQ(pUnknown->QueryInterface(IID_IUnknown, back.PutVoid()), S_OK);
+    EXPECT_EQ(back.Get(), identity.Get());
     pUnknown->Release();
   }
   EXPECT_EQ(filter->QueryInterface(IID_IFileSourceFilter, nullptr), E_POINTER);
@@ -127,16 +127,16 @@ TEST(MpegSourceFilter, AggregatedInterfacesForwardToTheOuterObject) {
   auto* pControl = static_cast<IMpegSourceControl*>(pv);
   EXPECT_EQ(outer.m_refs, 2u) << "the reference is counted on the outer object";
 
-  Ref<IUnknown> viaInterface;
+  ComPtr<IUnknown> viaInterface;
   const int queriesBefore = outer.m_queries;
-  EXPECT_EQ(pControl->QueryInterface(IID_IUnknown, viaInterface.put_void()), S_OK);
-  EXPECT_EQ(viaInterface.get(), static_cast<IUnknown*>(&outer));
+  EXPECT_EQ(pControl->QueryInterface(IID_IUnknown, viaInterface.PutVoid()), S_OK);
+  EXPECT_EQ(viaInterface.Get(), static_cast<IUnknown*>(&outer));
   EXPECT_EQ(outer.m_queries, queriesBefore + 1);
   viaInterface.Reset();
 
   // The outer object reaches the filter's interfaces through its own lookup.
-  Ref<IFileSourceFilter> source;
-  EXPECT_EQ(outer.QueryInterface(IID_IFileSourceFilter, source.put_void()), S_OK);
+  ComPtr<IFileSourceFilter> source;
+  EXPECT_EQ(outer.QueryInterface(IID_IFileSourceFilter, source.PutVoid()), S_OK);
   source.Reset();
 
   pControl->Release();
@@ -145,19 +145,19 @@ TEST(MpegSourceFilter, AggregatedInterfacesForwardToTheOuterObject) {
 }
 
 TEST(MpegSourceFilter, NewFilterHasNoPinNoNameAndNoType) {
-  Ref<IBaseFilter> filter = NewFilter();
-  EXPECT_EQ(PinCount(filter.get()), 0);
-  Ref<IPin> pin;
-  EXPECT_EQ(filter->FindPin(L"1", pin.put()), VFW_E_NOT_FOUND);
+  ComPtr<IBaseFilter> filter = NewFilter();
+  EXPECT_EQ(PinCount(filter.Get()), 0);
+  ComPtr<IPin> pin;
+  EXPECT_EQ(filter->FindPin(L"1", pin.Put()), VFW_E_NOT_FOUND);
 
-  const CurFile cur = GetCurFile(filter.get());
+  const CurFile cur = GetCurFile(filter.Get());
   EXPECT_FALSE(cur.nameNull);
   EXPECT_EQ(cur.name, L"");
   EXPECT_TRUE(IsEqualGUID(cur.type.majortype, GUID_NULL));
   EXPECT_EQ(cur.type.cbFormat, 0u);
 
-  Ref<IAMovieSetup> setup;
-  ASSERT_EQ(filter->QueryInterface(IID_IAMovieSetup, setup.put_void()), S_OK);
+  ComPtr<IAMovieSetup> setup;
+  ASSERT_EQ(filter->QueryInterface(IID_IAMovieSetup, setup.PutVoid()), S_OK);
   EXPECT_EQ(setup->Register(), S_FALSE);
   EXPECT_EQ(setup->Unregister(), S_FALSE);
 }
@@ -191,42 +191,42 @@ TEST(MpegSourceFilter, LoadOutcomesAndWhatTheyLeaveBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ref<IBaseFilter> filter = NewFilter();
+    ComPtr<IBaseFilter> filter = NewFilter();
     // A pin enumerator made before the Load still sees the filter as it was: in sync, and empty.
-    Ref<IEnumPins> pins;
-    ASSERT_EQ(filter->EnumPins(pins.put()), S_OK);
-    EXPECT_EQ(FileSource(filter.get())->Load(c.file.empty() ? nullptr : c.file.c_str(), c.pmt),
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(filter->EnumPins(pins.Put()), S_OK);
+    EXPECT_EQ(FileSource(filter.Get())->Load(c.file.empty() ? nullptr : c.file.c_str(), c.pmt),
               c.expected);
     IPin* pPin = nullptr;
     EXPECT_EQ(pins->Next(1, &pPin, nullptr), S_FALSE) << "the pin list changed under the enumerator";
     EXPECT_EQ(pPin, nullptr);
-    EXPECT_EQ(PinCount(filter.get()), 0);
-    const CurFile cur = GetCurFile(filter.get());
+    EXPECT_EQ(PinCount(filter.Get()), 0);
+    const CurFile cur = GetCurFile(filter.Get());
     EXPECT_EQ(cur.name, L"");
     EXPECT_TRUE(IsEqualGUID(cur.type.majortype, GUID_NULL));
   }
   {
     // A failed analysis leaves the file closed.
-    Ref<IBaseFilter> filter = NewFilter();
-    EXPECT_EQ(FileSource(filter.get())->Load(Wide(dir / "text.txt").c_str(), nullptr), E_FAIL);
+    ComPtr<IBaseFilter> filter = NewFilter();
+    EXPECT_EQ(FileSource(filter.Get())->Load(Wide(dir / "text.txt").c_str(), nullptr), E_FAIL);
     EXPECT_TRUE(std::filesystem::remove(dir / "text.txt"));
     WriteBytes(dir / "text.txt", std::vector<std::uint8_t>(5000, 'x'));
   }
 
   // A file that is not MPEG loads as PCM when the host says it is PCM, without any frame search.
   {
-    Ref<IBaseFilter> filter = LoadedFilter(dir / "text.txt", &pcm);
-    EXPECT_EQ(PinCount(filter.get()), 1);
-    const CurFile cur = GetCurFile(filter.get());
+    ComPtr<IBaseFilter> filter = LoadedFilter(dir / "text.txt", &pcm);
+    EXPECT_EQ(PinCount(filter.Get()), 1);
+    const CurFile cur = GetCurFile(filter.Get());
     EXPECT_EQ(cur.name, Wide(dir / "text.txt"));
     EXPECT_TRUE(cur.type == pcm) << "a copy of the given type, format block included";
   }
   // Any other given type is kept as given and leaves the reader searching for MPEG frames.
   {
-    Ref<IBaseFilter> filter = NewFilter();
-    EXPECT_EQ(FileSource(filter.get())->Load(Wide(dir / "text.txt").c_str(), &layer3), E_FAIL);
-    Ref<IBaseFilter> loaded = LoadedFilter(dir / "a.mp3", &layer3);
-    EXPECT_TRUE(GetCurFile(loaded.get()).type == layer3);
+    ComPtr<IBaseFilter> filter = NewFilter();
+    EXPECT_EQ(FileSource(filter.Get())->Load(Wide(dir / "text.txt").c_str(), &layer3), E_FAIL);
+    ComPtr<IBaseFilter> loaded = LoadedFilter(dir / "a.mp3", &layer3);
+    EXPECT_TRUE(GetCurFile(loaded.Get()).type == layer3);
   }
 }
 
@@ -234,27 +234,27 @@ TEST(MpegSourceFilter, LoadOfAnMpegFileCreatesThePinWithTheDuration) {
   TempDir dir;
   // 8250 frames of 417 bytes at 16000 bytes per second: 215 whole seconds.
   WriteFrames(dir / "long.mp3", kMpeg1L3_128k_44100, 8250);
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "long.mp3");
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "long.mp3");
 
-  EXPECT_EQ(PinCount(filter.get()), 1);
-  Ref<IPin> pin = OutputPin(filter.get());
+  EXPECT_EQ(PinCount(filter.Get()), 1);
+  ComPtr<IPin> pin = OutputPin(filter.Get());
   ASSERT_TRUE(pin);
   PIN_INFO info{};
   ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
   EXPECT_EQ(std::wstring(info.achName), L"Vexlan File Reader Filter Stream");
   EXPECT_EQ(info.dir, PINDIR_OUTPUT);
-  EXPECT_EQ(info.pFilter, filter.get());
+  EXPECT_EQ(info.pFilter, filter.Get());
   info.pFilter->Release();
   LPWSTR pszId = nullptr;
   ASSERT_EQ(pin->QueryId(&pszId), S_OK);
   EXPECT_EQ(std::wstring(pszId), L"1");
   CoTaskMemFree(pszId);
-  Ref<IPin> other;
-  EXPECT_EQ(filter->FindPin(L"Output", other.put()), VFW_E_NOT_FOUND);
+  ComPtr<IPin> other;
+  EXPECT_EQ(filter->FindPin(L"Output", other.Put()), VFW_E_NOT_FOUND);
 
-  EXPECT_EQ(PinDuration(pin.get()), 2150000000);
+  EXPECT_EQ(PinDuration(pin.Get()), 2150000000);
 
-  const CurFile cur = GetCurFile(filter.get());
+  const CurFile cur = GetCurFile(filter.Get());
   EXPECT_EQ(cur.name, Wide(dir / "long.mp3"));
   EXPECT_TRUE(IsEqualGUID(cur.type.majortype, MEDIATYPE_Audio));
   EXPECT_TRUE(IsEqualGUID(cur.type.subtype, GUID_NULL));
@@ -268,11 +268,11 @@ TEST(MpegSourceFilter, LoadOfAnMpegFileCreatesThePinWithTheDuration) {
 TEST(MpegSourceFilter, PinAnswersItsInterfacesAndCountsOnTheFilter) {
   TempDir dir;
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 40);
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
-  Ref<IPin> pin = OutputPin(filter.get());
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
+  ComPtr<IPin> pin = OutputPin(filter.Get());
   ASSERT_TRUE(pin);
-  Ref<IUnknown> identity;
-  ASSERT_EQ(pin->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+  ComPtr<IUnknown> identity;
+  ASSERT_EQ(pin->QueryInterface(IID_IUnknown, identity.PutVoid()), S_OK);
   struct Case {
     const char* name;
     const IID* iid;
@@ -297,9 +297,9 @@ TEST(MpegSourceFilter, PinAnswersItsInterfacesAndCountsOnTheFilter) {
     auto* pUnknown = static_cast<IUnknown*>(pv);
     EXPECT_EQ(filter->AddRef() - 1, before + 1) << "the reference is the filter's";
     filter->Release();
-    Ref<IUnknown> back;
-    EXPECT_EQ(pUnknown->QueryInterface(IID_IUnknown, back.put_void()), S_OK);
-    EXPECT_EQ(back.get(), identity.get());
+    ComPtr<IUnknown> back;
+    EXPECT_EQ(pUnknown->QueryInterface(IID_IUnknown, back.PutVoid()), S_OK);
+    EXPECT_EQ(back.Get(), identity.Get());
     pUnknown->Release();
   }
   EXPECT_EQ(pin->QueryInterface(IID_IMediaSeeking, nullptr), E_POINTER);
@@ -309,16 +309,16 @@ TEST(MpegSourceFilter, SecondLoadIsRefusedAndChangesNothing) {
   TempDir dir;
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 30);
   WriteFrames(dir / "b.mp3", kMpeg1L3_128k_44100, 80);
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
   CMediaType pcm = PcmType(8000, 1, 8);
-  EXPECT_EQ(FileSource(filter.get())->Load(Wide(dir / "b.mp3").c_str(), nullptr), E_UNEXPECTED);
-  EXPECT_EQ(FileSource(filter.get())->Load(Wide(dir / "b.mp3").c_str(), &pcm), E_UNEXPECTED);
-  EXPECT_EQ(PinCount(filter.get()), 1);
-  const CurFile cur = GetCurFile(filter.get());
+  EXPECT_EQ(FileSource(filter.Get())->Load(Wide(dir / "b.mp3").c_str(), nullptr), E_UNEXPECTED);
+  EXPECT_EQ(FileSource(filter.Get())->Load(Wide(dir / "b.mp3").c_str(), &pcm), E_UNEXPECTED);
+  EXPECT_EQ(PinCount(filter.Get()), 1);
+  const CurFile cur = GetCurFile(filter.Get());
   EXPECT_EQ(cur.name, Wide(dir / "a.mp3"));
   EXPECT_EQ(cur.type.cbFormat, 0u);
-  Ref<IPin> pin = OutputPin(filter.get());
-  EXPECT_EQ(PinDuration(pin.get()), 0) << "30 frames play for less than one second";
+  ComPtr<IPin> pin = OutputPin(filter.Get());
+  EXPECT_EQ(PinDuration(pin.Get()), 0) << "30 frames play for less than one second";
 }
 
 TEST(MpegSourceFilter, ControlFlagsAndSetDuration) {
@@ -332,25 +332,25 @@ TEST(MpegSourceFilter, ControlFlagsAndSetDuration) {
   const Case cases[] = {{"keep-stop off", false, 50000000}, {"keep-stop on", true, kNoDuration}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Ref<IBaseFilter> filter = NewFilter();
-    Ref<IMpegSourceControl> control;
-    ASSERT_EQ(filter->QueryInterface(IID_IMpegSourceControl, control.put_void()), S_OK);
+    ComPtr<IBaseFilter> filter = NewFilter();
+    ComPtr<IMpegSourceControl> control;
+    ASSERT_EQ(filter->QueryInterface(IID_IMpegSourceControl, control.PutVoid()), S_OK);
     EXPECT_EQ(control->SetKeepStop(c.keepStop), S_OK);
     EXPECT_EQ(control->SetHighPriority(false), S_OK);
     EXPECT_EQ(control->SetDuration(-1.0), S_OK);
-    EXPECT_EQ(FileSource(filter.get())->Load(Wide(dir / "a.mp3").c_str(), nullptr), S_OK);
-    Ref<IPin> pin = OutputPin(filter.get());
-    EXPECT_EQ(PinDuration(pin.get()), c.duration);
+    EXPECT_EQ(FileSource(filter.Get())->Load(Wide(dir / "a.mp3").c_str(), nullptr), S_OK);
+    ComPtr<IPin> pin = OutputPin(filter.Get());
+    EXPECT_EQ(PinDuration(pin.Get()), c.duration);
     EXPECT_EQ(control->SetDuration(1e9), S_OK);
-    EXPECT_EQ(PinDuration(pin.get()), c.duration);
+    EXPECT_EQ(PinDuration(pin.Get()), c.duration);
   }
 }
 
 TEST(MpegSourceFilter, GetCurFileArguments) {
   TempDir dir;
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 40);
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
-  Ref<IFileSourceFilter> source = FileSource(filter.get());
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.mp3");
+  ComPtr<IFileSourceFilter> source = FileSource(filter.Get());
   AM_MEDIA_TYPE mt{};
   EXPECT_EQ(source->GetCurFile(nullptr, &mt), E_POINTER);
   LPOLESTR pszName = nullptr;

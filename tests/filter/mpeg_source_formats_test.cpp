@@ -13,8 +13,8 @@ namespace {
 // The types the pin's enumeration yields.
 std::vector<CMediaType> OfferedTypes(IPin* pPin) {
   std::vector<CMediaType> types;
-  Ref<IEnumMediaTypes> types_enum;
-  EXPECT_EQ(pPin->EnumMediaTypes(types_enum.put()), S_OK);
+  ComPtr<IEnumMediaTypes> types_enum;
+  EXPECT_EQ(pPin->EnumMediaTypes(types_enum.Put()), S_OK);
   for (;;) {
     AM_MEDIA_TYPE* pmt = nullptr;
     ULONG fetched = 0;
@@ -75,10 +75,10 @@ TEST(MpegSourceFormats, OneTypePerStreamKindByteForByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFrames(dir / "a.mpa", c.stream, 30, c.padFirst);
-    Ref<IBaseFilter> filter = LoadedFilter(dir / "a.mpa");
-    Ref<IPin> pin = OutputPin(filter.get());
+    ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.mpa");
+    ComPtr<IPin> pin = OutputPin(filter.Get());
     ASSERT_TRUE(pin);
-    const std::vector<CMediaType> types = OfferedTypes(pin.get());
+    const std::vector<CMediaType> types = OfferedTypes(pin.Get());
     ASSERT_EQ(types.size(), 1u);
     const CMediaType& mt = types[0];
     EXPECT_TRUE(IsEqualGUID(mt.majortype, MEDIATYPE_Audio));
@@ -95,12 +95,12 @@ TEST(MpegSourceFormats, OneTypePerStreamKindByteForByte) {
 TEST(MpegSourceFormats, Mpeg2LayerIIOffersNoType) {
   TempDir dir;
   WriteFrames(dir / "a.mp2", kMpeg2L2_64k_22050, 30);
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.mp2");
-  Ref<IPin> pin = OutputPin(filter.get());
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.mp2");
+  ComPtr<IPin> pin = OutputPin(filter.Get());
   ASSERT_TRUE(pin);
-  EXPECT_TRUE(OfferedTypes(pin.get()).empty());
+  EXPECT_TRUE(OfferedTypes(pin.Get()).empty());
   CMediaType mt;
-  EXPECT_EQ(Stream(pin.get())->GetMediaType(&mt), E_FAIL);
+  EXPECT_EQ(Stream(pin.Get())->GetMediaType(&mt), E_FAIL);
 }
 
 TEST(MpegSourceFormats, PcmModeOffersTheHostsFormatThenTheConnectedOne) {
@@ -110,11 +110,11 @@ TEST(MpegSourceFormats, PcmModeOffersTheHostsFormatThenTheConnectedOne) {
   auto* pGiven = reinterpret_cast<WAVEFORMATEX*>(given.pbFormat);
   pGiven->wFormatTag = 3;  // whatever the host wrote, the pin offers PCM
   pGiven->cbSize = 22;     // announces bytes the 18-byte block does not have
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.pcm", &given);
-  Ref<IPin> pin = OutputPin(filter.get());
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.pcm", &given);
+  ComPtr<IPin> pin = OutputPin(filter.Get());
   ASSERT_TRUE(pin);
 
-  std::vector<CMediaType> types = OfferedTypes(pin.get());
+  std::vector<CMediaType> types = OfferedTypes(pin.Get());
   ASSERT_EQ(types.size(), 1u);
   EXPECT_TRUE(IsEqualGUID(types[0].majortype, MEDIATYPE_Audio));
   EXPECT_TRUE(IsEqualGUID(types[0].subtype, MEDIASUBTYPE_PCM));
@@ -123,8 +123,8 @@ TEST(MpegSourceFormats, PcmModeOffersTheHostsFormatThenTheConnectedOne) {
   EXPECT_EQ(FormatBlock(types[0]), Bytes{}.u16(1).u16(2).u32(44100).u32(176400).u16(4).u16(16).u16(0).get());
 
   CMediaType connected = PcmType(22050, 1, 8);
-  ASSERT_EQ(Stream(pin.get())->SetMediaType(&connected), S_OK);
-  types = OfferedTypes(pin.get());
+  ASSERT_EQ(Stream(pin.Get())->SetMediaType(&connected), S_OK);
+  types = OfferedTypes(pin.Get());
   ASSERT_EQ(types.size(), 1u);
   EXPECT_TRUE(types[0] == connected);
   EXPECT_EQ(types[0].lSampleSize, connected.lSampleSize);
@@ -137,7 +137,7 @@ TEST(MpegSourceFormats, CheckMediaTypeAcceptsAndRefuses) {
   WriteFrames(dir / "l1.mp1", kMpeg1L1_384k_32000, 30);
   WriteFrames(dir / "m2l2.mp2", kMpeg2L2_64k_22050, 30);
   CMediaType pcm = PcmType(44100, 2, 16);
-  const Ref<IBaseFilter> filters[] = {LoadedFilter(dir / "l3.mp3"), LoadedFilter(dir / "l2.mp2"),
+  const ComPtr<IBaseFilter> filters[] = {LoadedFilter(dir / "l3.mp3"), LoadedFilter(dir / "l2.mp2"),
                                       LoadedFilter(dir / "l1.mp1"), LoadedFilter(dir / "m2l2.mp2"),
                                       LoadedFilter(dir / "l3.mp3", &pcm)};
   const char* const kinds[] = {"MPEG-1 Layer III", "MPEG-1 Layer II", "MPEG-1 Layer I",
@@ -163,8 +163,8 @@ TEST(MpegSourceFormats, CheckMediaTypeAcceptsAndRefuses) {
     const CMediaType mt = TypeOf(c.major, c.sub, c.format);
     for (size_t k = 0; k < std::size(kinds); ++k) {
       SCOPED_TRACE(std::string(c.name) + " for " + kinds[k]);
-      Ref<IPin> pin = OutputPin(filters[k].get());
-      EXPECT_EQ(Stream(pin.get())->CheckMediaType(&mt), c.expected[k]);
+      ComPtr<IPin> pin = OutputPin(filters[k].Get());
+      EXPECT_EQ(Stream(pin.Get())->CheckMediaType(&mt), c.expected[k]);
       // Seen through the pin's interface, a refusal is S_FALSE.
       EXPECT_EQ(pin->QueryAccept(&mt), c.expected[k] == S_OK ? S_OK : S_FALSE);
     }
@@ -214,8 +214,8 @@ TEST(MpegSourceFormats, DecideBufferSizeRequestsAndChecksTheGrant) {
   TempDir dir;
   WriteBytes(dir / "a.pcm", std::vector<std::uint8_t>(10000, 0));
   CMediaType given = PcmType(44100, 2, 16);
-  Ref<IBaseFilter> filter = LoadedFilter(dir / "a.pcm", &given);
-  CMpegSourceStream* pStream = Stream(OutputPin(filter.get()).get());
+  ComPtr<IBaseFilter> filter = LoadedFilter(dir / "a.pcm", &given);
+  CMpegSourceStream* pStream = Stream(OutputPin(filter.Get()).Get());
 
   CMediaType shortBlock = PcmType(44100, 2, 16);
   shortBlock.cbFormat = sizeof(WAVEFORMATEX) - 2;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graph_playback.h"
+#include "host/pin_connection.h"
 
 namespace quorvel::test {
 namespace {
@@ -82,8 +83,8 @@ TEST(MpegSourceGraph, ConnectsToTheSinkForEachKindOfStream) {
     const HRESULT hr = playback.Connect();
     if (!c.connects) {
       EXPECT_TRUE(FAILED(hr));
-      Ref<IPin> peer;
-      EXPECT_EQ(playback.m_pin->ConnectedTo(peer.put()), VFW_E_NOT_CONNECTED);
+      ComPtr<IPin> peer;
+      EXPECT_EQ(playback.m_pin->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
       continue;
     }
     ASSERT_EQ(hr, S_OK);
@@ -274,11 +275,11 @@ TEST(MpegSourceGraph, FilterReleasedWhilePausedStopsItsWorker) {
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 400);
   HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   {
-    Ref<host::CSinkFilter> sink;
-    ASSERT_EQ(host::CSinkFilter::Create({}, sink.put()), S_OK);
-    Ref<IBaseFilter> source = LoadedFilter(dir / "a.mp3");
-    Ref<IPin> pin = OutputPin(source.get());
-    ASSERT_EQ(host::ConnectPins(pin.get(), sink->InputPin(), nullptr), S_OK);
+    ComPtr<host::CSinkFilter> sink;
+    ASSERT_EQ(host::CSinkFilter::Create({}, sink.Put()), S_OK);
+    ComPtr<IBaseFilter> source = LoadedFilter(dir / "a.mp3");
+    ComPtr<IPin> pin = OutputPin(source.Get());
+    ASSERT_EQ(host::ConnectPins(pin.Get(), sink->InputPin(), nullptr), S_OK);
     ASSERT_EQ(source->Pause(), S_OK);
     // The sink lets go of the pin; the last reference to the paused filter goes with the pin's.
     ASSERT_EQ(sink->InputPin()->Disconnect(), S_OK);

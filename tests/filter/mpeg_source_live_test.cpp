@@ -97,8 +97,8 @@ class AsksTheSourceInReceive final : public host::CSinkObserver {
     m_cv.notify_all();
     // Long enough for the other thread to be inside Stop.
     std::this_thread::sleep_for(20ms);
-    Ref<IFileSourceFilter> file;
-    EXPECT_EQ(m_pSource->QueryInterface(IID_IFileSourceFilter, file.put_void()), S_OK);
+    ComPtr<IFileSourceFilter> file;
+    EXPECT_EQ(m_pSource->QueryInterface(IID_IFileSourceFilter, file.PutVoid()), S_OK);
     LPOLESTR pszName = nullptr;
     EXPECT_EQ(file->GetCurFile(&pszName, nullptr), S_OK);
     EXPECT_NE(pszName, nullptr);
@@ -133,7 +133,7 @@ TEST(MpegSourceLive, GetCurFileAndQueryInterfaceFromReceiveDoNotHangStop) {
   for (int repeat = 0; repeat < 10; ++repeat) {
     SCOPED_TRACE(repeat);
     Playback playback(dir / "a.mp3");
-    AsksTheSourceInReceive asks(playback.m_source.get());
+    AsksTheSourceInReceive asks(playback.m_source.Get());
     playback.m_sink->AddObserver(&asks);
     ASSERT_EQ(playback.Connect(), S_OK);
     ASSERT_EQ(playback.m_graph->Run(), S_OK);

@@ -25,9 +25,9 @@ TEST(MpegSourceMedia, EveryFileLoadsAndStreamsFromItsFirstFrame) {
     SCOPED_TRACE(f.Name());
     const std::filesystem::path path = MediaPath(f);
     if (f.Text("kind") == "none") {
-      Ref<IBaseFilter> filter = NewFilter();
-      EXPECT_EQ(FileSource(filter.get())->Load(Wide(path).c_str(), nullptr), E_FAIL);
-      EXPECT_FALSE(OutputPin(filter.get()));
+      ComPtr<IBaseFilter> filter = NewFilter();
+      EXPECT_EQ(FileSource(filter.Get())->Load(Wide(path).c_str(), nullptr), E_FAIL);
+      EXPECT_FALSE(OutputPin(filter.Get()));
       continue;
     }
     const bool pcm = f.Text("kind") == "pcm";

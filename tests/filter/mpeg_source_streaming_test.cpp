@@ -21,14 +21,14 @@ class Worker {
   Worker(const std::filesystem::path& file, bool keepStop = false, const AM_MEDIA_TYPE* pmt = nullptr)
       : m_file(file) {
     m_filter = NewFilter();
-    Ref<IMpegSourceControl> control;
-    EXPECT_EQ(m_filter->QueryInterface(IID_IMpegSourceControl, control.put_void()), S_OK);
+    ComPtr<IMpegSourceControl> control;
+    EXPECT_EQ(m_filter->QueryInterface(IID_IMpegSourceControl, control.PutVoid()), S_OK);
     control->SetKeepStop(keepStop);
     control->SetHighPriority(false);
-    EXPECT_EQ(FileSource(m_filter.get())->Load(Wide(file).c_str(), pmt), S_OK);
-    m_pin = OutputPin(m_filter.get());
-    m_stream = Stream(m_pin.get());
-    EXPECT_EQ(m_pin->QueryInterface(IID_IMediaSeeking, m_seeking.put_void()), S_OK);
+    EXPECT_EQ(FileSource(m_filter.Get())->Load(Wide(file).c_str(), pmt), S_OK);
+    m_pin = OutputPin(m_filter.Get());
+    m_stream = Stream(m_pin.Get());
+    EXPECT_EQ(m_pin->QueryInterface(IID_IMediaSeeking, m_seeking.PutVoid()), S_OK);
   }
   ~Worker() { m_stream->OnThreadDestroy(); }
 
@@ -70,10 +70,10 @@ class Worker {
   }
 
   std::filesystem::path m_file;
-  Ref<IBaseFilter> m_filter;
-  Ref<IPin> m_pin;
+  ComPtr<IBaseFilter> m_filter;
+  ComPtr<IPin> m_pin;
   CMpegSourceStream* m_stream = nullptr;
-  Ref<IMediaSeeking> m_seeking;
+  ComPtr<IMediaSeeking> m_seeking;
 };
 
 std::vector<BYTE> FileBytes(const std::filesystem::path& file, size_t from, size_t count) {
@@ -315,7 +315,7 @@ TEST(MpegSourceSeeking, RatesCapabilitiesAndFormats) {
   TempDir dir;
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 200);
   Worker worker(dir / "a.mp3");
-  IMediaSeeking* seeking = worker.m_seeking.get();
+  IMediaSeeking* seeking = worker.m_seeking.Get();
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

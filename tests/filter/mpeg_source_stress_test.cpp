@@ -82,7 +82,7 @@ TEST(MpegSourceStress, SeeksStopsAndRatesWhileTheGraphRunsPausesAndStops) {
     std::uniform_int_distribution<int> op(0, 5);
     std::uniform_int_distribution<REFERENCE_TIME> time(-10000000, 120000000);
     const double rates[] = {0.5, 1.0, 2.0, 0.0, -1.0};
-    IMediaSeeking* seeking = playback.m_seeking.get();
+    IMediaSeeking* seeking = playback.m_seeking.Get();
     for (int i = 0; i < 400 && !stop; ++i) {
       REFERENCE_TIME a = time(random), b = time(random);
       switch (op(random)) {
@@ -117,14 +117,14 @@ TEST(MpegSourceStress, SeeksStopsAndRatesWhileTheGraphRunsPausesAndStops) {
   auto prober = [&] {
     const std::wstring name = Wide(file);
     for (int i = 0; i < 300 && !stop; ++i) {
-      EXPECT_EQ(FileSource(playback.m_source.get())->Load(name.c_str(), nullptr), E_UNEXPECTED);
+      EXPECT_EQ(FileSource(playback.m_source.Get())->Load(name.c_str(), nullptr), E_UNEXPECTED);
       LPOLESTR pszName = nullptr;
       AM_MEDIA_TYPE mt{};
-      FileSource(playback.m_source.get())->GetCurFile(&pszName, &mt);
+      FileSource(playback.m_source.Get())->GetCurFile(&pszName, &mt);
       CoTaskMemFree(pszName);
       FreeMediaType(mt);
-      Ref<IEnumMediaTypes> types;
-      if (playback.m_pin->EnumMediaTypes(types.put()) == S_OK) {
+      ComPtr<IEnumMediaTypes> types;
+      if (playback.m_pin->EnumMediaTypes(types.Put()) == S_OK) {
         AM_MEDIA_TYPE* pmt = nullptr;
         if (types->Next(1, &pmt, nullptr) == S_OK) {
           EXPECT_EQ(playback.m_pin->QueryAccept(pmt), S_OK);

@@ -417,6 +417,50 @@ TEST_F(SinkTest, PacedAndHeldDeliveries) {
   }
 }
 
+// What the Windows suites set up: their own type filter, a renderer's flag for the graph manager, and a
+// hold armed for one run only (a later run must not be caught again, or the test that armed it hangs).
+TEST_F(SinkTest, AGivenTypeFilterARendererFlagAndAOneOffHold) {
+  SinkOptions options;
+  options.accept = [](const AM_MEDIA_TYPE& mt) { return IsEqualGUID(mt.subtype, WaveFormatSubtype(0x55)) != 0; };
+  Make(options);
+  IPin* pIn = m_pSink->InputPin();
+  AM_MEDIA_TYPE pcm = AudioType(MEDIASUBTYPE_PCM);
+  EXPECT_EQ(pIn->QueryAccept(&pcm), S_FALSE);
+  EXPECT_EQ(pIn->ReceiveConnection(&m_source.Pin(), &pcm), VFW_E_TYPE_NOT_ACCEPTED);
+
+  IAMFilterMiscFlags* pFlags = nullptr;
+  ASSERT_EQ(m_pSink->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&pFlags)), S_OK);
+  EXPECT_EQ(pFlags->GetMiscFlags(), static_cast<ULONG>(AM_FILTER_MISC_FLAGS_IS_RENDERER));
+  pFlags->Release();
+
+  ConnectAndCommit();
+  EXPECT_EQ(MemInput()->ReceiveCanBlock(), S_FALSE);
+  m_pSink->HoldDelivery(2);
+  EXPECT_EQ(MemInput()->ReceiveCanBlock(), S_OK);
+  ASSERT_EQ(m_pSink->Pause(), S_OK);
+  EXPECT_EQ(Deliver(8, 0, 1), S_OK);
+  HRESULT hrHeld = E_FAIL;
+  std::thread worker([&] { hrHeld = Deliver(8, 1, 2); });
+  for (int i = 0; i < 10000 && !m_pSink->IsHoldingDelivery(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(m_pSink->IsHoldingDelivery());
+  ASSERT_EQ(pIn->BeginFlush(), S_OK);
+  worker.join();
+  EXPECT_EQ(hrHeld, S_FALSE);
+  ASSERT_EQ(pIn->EndFlush(), S_OK);
+  ASSERT_EQ(m_pSink->Stop(), S_OK);
+
+  m_trace.Clear();
+  ASSERT_EQ(m_pAllocator->Commit(), S_OK);
+  ASSERT_EQ(m_pSink->Pause(), S_OK);
+  EXPECT_EQ(Deliver(8, 0, 1), S_OK);
+  EXPECT_EQ(Deliver(8, 1, 2), S_OK) << "the next run is not held";
+  EXPECT_EQ(m_trace.ToString(), "Sample(0-1,8) Sample(1-2,8)");
+  EXPECT_EQ(MemInput()->ReceiveCanBlock(), S_FALSE);
+  ASSERT_EQ(m_pSink->Stop(), S_OK);
+}
+
 TEST_F(SinkTest, WaitForEndOfStream) {
   ConnectAndCommit();
   ASSERT_EQ(m_pSink->Pause(), S_OK);

@@ -23,7 +23,7 @@
 namespace {
 
 using quorvel::test::HostileInput;
-using quorvel::test::Ref;
+using quorvel::host::ComPtr;
 using quorvel::test::SourceGraph;
 using namespace std::chrono_literals;
 
@@ -83,9 +83,9 @@ TEST(Concurrency, SeekStopRateWhileOtherThreadsLoadAndQuery) {
   const std::vector<BYTE> expected = quorvel::test::ExpectedStream(name, file, nullptr);
   SourceGraph graph(name);
   ASSERT_EQ(graph.ConnectResult(), S_OK);
-  Ref<IFileSourceFilter> source = quorvel::test::FileSource(graph.m_source.get());
-  Ref<IMpegSourceControl> control;
-  ASSERT_EQ(graph.m_source->QueryInterface(IID_IMpegSourceControl, control.put_void()), S_OK);
+  ComPtr<IFileSourceFilter> source = quorvel::test::FileSource(graph.m_source.Get());
+  ComPtr<IMpegSourceControl> control;
+  ASSERT_EQ(graph.m_source->QueryInterface(IID_IMpegSourceControl, control.PutVoid()), S_OK);
   LONGLONG duration = 0;
   ASSERT_EQ(graph.m_seeking->GetDuration(&duration), S_OK);
 
@@ -103,17 +103,17 @@ TEST(Concurrency, SeekStopRateWhileOtherThreadsLoadAndQuery) {
       queriers.emplace_back([&, q] {
         while (!done.load()) {
           check(source->Load(name.c_str(), nullptr) == E_UNEXPECTED);
-          Ref<IUnknown> unknown;
-          check(graph.m_source->QueryInterface(IID_IFileSourceFilter, unknown.put_void()) == S_OK);
-          check(graph.m_source->QueryInterface(IID_IMediaSeeking, unknown.put_void()) == E_NOINTERFACE);
-          check(graph.m_pin->QueryInterface(IID_IMediaSeeking, unknown.put_void()) == S_OK);
+          ComPtr<IUnknown> unknown;
+          check(graph.m_source->QueryInterface(IID_IFileSourceFilter, unknown.PutVoid()) == S_OK);
+          check(graph.m_source->QueryInterface(IID_IMediaSeeking, unknown.PutVoid()) == E_NOINTERFACE);
+          check(graph.m_pin->QueryInterface(IID_IMediaSeeking, unknown.PutVoid()) == S_OK);
           LPOLESTR pszName = nullptr;
           AM_MEDIA_TYPE mt{};
           check(source->GetCurFile(&pszName, &mt) == S_OK && pszName != nullptr && name == pszName);
           CoTaskMemFree(pszName);
           FreeMediaType(mt);
-          Ref<IEnumMediaTypes> types;
-          if (graph.m_pin->EnumMediaTypes(types.put()) == S_OK) {
+          ComPtr<IEnumMediaTypes> types;
+          if (graph.m_pin->EnumMediaTypes(types.Put()) == S_OK) {
             AM_MEDIA_TYPE* pmt = nullptr;
             ULONG fetched = 0;
             const bool got = types->Next(1, &pmt, &fetched) == S_OK && pmt != nullptr;
@@ -181,8 +181,8 @@ TEST(Concurrency, SeekBurstWhileOtherThreadsStopDisconnectAndRelease) {
   quorvel::host::SinkOptions paced;
   paced.dwReceiveDelayMicroseconds = 200;
   auto newSink = [&] {
-    Ref<quorvel::host::CSinkFilter> sink;
-    EXPECT_EQ(quorvel::host::CSinkFilter::Create(paced, sink.put()), S_OK);
+    ComPtr<quorvel::host::CSinkFilter> sink;
+    EXPECT_EQ(quorvel::host::CSinkFilter::Create(paced, sink.Put()), S_OK);
     return sink;
   };
   {
@@ -191,17 +191,17 @@ TEST(Concurrency, SeekBurstWhileOtherThreadsStopDisconnectAndRelease) {
       const unsigned seed = 7000 + round;
       SCOPED_TRACE(testing::Message() << "seed " << seed);
       std::mt19937 random(seed);
-      Ref<IBaseFilter> source = quorvel::test::LoadedFilter(file);
-      Ref<IPin> pin = quorvel::test::OutputPin(source.get());
+      ComPtr<IBaseFilter> source = quorvel::test::LoadedFilter(file);
+      ComPtr<IPin> pin = quorvel::test::OutputPin(source.Get());
       ASSERT_TRUE(pin);
-      Ref<quorvel::host::CSinkFilter> sink = newSink();
-      ASSERT_EQ(quorvel::host::ConnectPins(pin.get(), sink->InputPin(), nullptr), S_OK);
+      ComPtr<quorvel::host::CSinkFilter> sink = newSink();
+      ASSERT_EQ(quorvel::host::ConnectPins(pin.Get(), sink->InputPin(), nullptr), S_OK);
       ASSERT_EQ(sink->Run(0), S_OK);
       ASSERT_EQ(source->Run(0), S_OK);
 
       // Each thread holds references of its own and lets them go when it ends.
-      Ref<IMediaSeeking> seeking;
-      ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+      ComPtr<IMediaSeeking> seeking;
+      ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
       const unsigned seekerSeed = static_cast<unsigned>(random());
       std::thread seeker([seeking = std::move(seeking), seekerSeed]() mutable {
         std::mt19937 r(seekerSeed);
@@ -213,10 +213,10 @@ TEST(Concurrency, SeekBurstWhileOtherThreadsStopDisconnectAndRelease) {
         }
         seeking.Reset();  // the filter's last reference may go here
       });
-      Ref<IBaseFilter> stopperSource;
-      source->QueryInterface(IID_IBaseFilter, stopperSource.put_void());
-      Ref<IPin> stopperPin;
-      pin->QueryInterface(IID_IPin, stopperPin.put_void());
+      ComPtr<IBaseFilter> stopperSource;
+      source->QueryInterface(IID_IBaseFilter, stopperSource.PutVoid());
+      ComPtr<IPin> stopperPin;
+      pin->QueryInterface(IID_IPin, stopperPin.PutVoid());
       const unsigned stopperSeed = static_cast<unsigned>(random());
       std::thread stopper([&newSink, source = std::move(stopperSource), pin = std::move(stopperPin),
                            sink = std::move(sink), stopperSeed]() mutable {
@@ -228,7 +228,7 @@ TEST(Concurrency, SeekBurstWhileOtherThreadsStopDisconnectAndRelease) {
           EXPECT_EQ(pin->Disconnect(), S_OK);
           EXPECT_EQ(sink->InputPin()->Disconnect(), S_OK);
           sink = newSink();  // the old sink goes with its last reference
-          EXPECT_EQ(quorvel::host::ConnectPins(pin.get(), sink->InputPin(), nullptr), S_OK);
+          EXPECT_EQ(quorvel::host::ConnectPins(pin.Get(), sink->InputPin(), nullptr), S_OK);
           EXPECT_EQ(sink->Run(0), S_OK);
           EXPECT_EQ(source->Run(0), S_OK);
         }

@@ -13,6 +13,7 @@
 
 #include "baseclasses/media_type.h"
 #include "filter_test_support.h"
+#include "host/pin_connection.h"
 #include "reliability/hostile_inputs.h"
 #include "support/temp_dir.h"
 #include "reliability/source_graph.h"
@@ -23,14 +24,14 @@ namespace {
 
 using quorvel::test::AllocationSeam;
 using quorvel::test::HostileInput;
-using quorvel::test::Ref;
+using quorvel::host::ComPtr;
 
 const GUID kLayer3Subtype = quorvel::test::SubtypeOfTag(0x55);
 
 // The subtype of the pin's first offered type, or GUID_NULL when none is had.
 GUID FirstSubtype(IPin* pPin) {
-  Ref<IEnumMediaTypes> types;
-  if (pPin->EnumMediaTypes(types.put()) != S_OK) return GUID_NULL;
+  ComPtr<IEnumMediaTypes> types;
+  if (pPin->EnumMediaTypes(types.Put()) != S_OK) return GUID_NULL;
   AM_MEDIA_TYPE* pmt = nullptr;
   ULONG fetched = 0;
   if (types->Next(1, &pmt, &fetched) != S_OK || pmt == nullptr) return GUID_NULL;
@@ -54,15 +55,15 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Reload reload, 
     quorvel::test::DisarmAllocationFaults();
     return true;
   }
-  Ref<IBaseFilter> source;
-  EXPECT_EQ(pUnknown->NonDelegatingQueryInterface(IID_IBaseFilter, source.put_void()), S_OK);
-  Ref<IFileSourceFilter> file = quorvel::test::FileSource(source.get());
+  ComPtr<IBaseFilter> source;
+  EXPECT_EQ(pUnknown->NonDelegatingQueryInterface(IID_IBaseFilter, source.PutVoid()), S_OK);
+  ComPtr<IFileSourceFilter> file = quorvel::test::FileSource(source.Get());
 
   hr = file->Load(row.path.c_str(), pmtLoad);
   if (hr != S_OK) {
     // Out of memory, or the file layer's own handle not had (the file does not open).
     EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
-    EXPECT_FALSE(quorvel::test::OutputPin(source.get()));
+    EXPECT_FALSE(quorvel::test::OutputPin(source.Get()));
     const bool bReached = quorvel::test::AllocationFailureReached();
     quorvel::test::DisarmAllocationFaults();
     EXPECT_TRUE(bReached) << "Load failed with no failed allocation";
@@ -78,10 +79,10 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Reload reload, 
       EXPECT_EQ(file->Load(row.path.c_str(), pmtLoad), S_OK);
     } else {
       EXPECT_EQ(file->Load(row.path.c_str(), nullptr), S_OK);
-      Ref<IPin> pin = quorvel::test::OutputPin(source.get());
+      ComPtr<IPin> pin = quorvel::test::OutputPin(source.Get());
       EXPECT_TRUE(pin);
       if (pin) {
-        const GUID subtype = FirstSubtype(pin.get());
+        const GUID subtype = FirstSubtype(pin.Get());
         EXPECT_FALSE(IsEqualGUID(subtype, MEDIASUBTYPE_PCM));
         if (row.found) EXPECT_TRUE(IsEqualGUID(subtype, kLayer3Subtype));
       }
@@ -97,11 +98,11 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Reload reload, 
   CoTaskMemFree(pszName);
   FreeMediaType(mt);
 
-  Ref<IPin> pin = quorvel::test::OutputPin(source.get());
+  ComPtr<IPin> pin = quorvel::test::OutputPin(source.Get());
   EXPECT_TRUE(pin);
   if (pin) {
-    Ref<IEnumMediaTypes> types;
-    if (pin->EnumMediaTypes(types.put()) == S_OK) {
+    ComPtr<IEnumMediaTypes> types;
+    if (pin->EnumMediaTypes(types.Put()) == S_OK) {
       AM_MEDIA_TYPE* pmt = nullptr;
       ULONG fetched = 0;
       hr = types->Next(1, &pmt, &fetched);
@@ -111,12 +112,12 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Reload reload, 
   }
 
   // The connection and the stream, through the host's sink and graph.
-  Ref<quorvel::host::CSinkFilter> sink;
-  Ref<quorvel::host::CHostGraph> graph;
-  if (pin && quorvel::host::CSinkFilter::Create({}, sink.put()) == S_OK &&
-      quorvel::host::CHostGraph::Create(graph.put()) == S_OK && graph->AddFilter(source.get(), L"source") == S_OK &&
-      graph->AddFilter(sink.get(), L"sink") == S_OK) {
-    hr = quorvel::host::ConnectPins(pin.get(), sink->InputPin(), nullptr);
+  ComPtr<quorvel::host::CSinkFilter> sink;
+  ComPtr<quorvel::host::CHostGraph> graph;
+  if (pin && quorvel::host::CSinkFilter::Create({}, sink.Put()) == S_OK &&
+      quorvel::host::CHostGraph::Create(graph.Put()) == S_OK && graph->AddFilter(source.Get(), L"source") == S_OK &&
+      graph->AddFilter(sink.Get(), L"sink") == S_OK) {
+    hr = quorvel::host::ConnectPins(pin.Get(), sink->InputPin(), nullptr);
     if (hr == S_OK && graph->Run() == S_OK) {
       EXPECT_TRUE(sink->WaitForEndOfStream(20000)) << "no end-of-stream";
     }
@@ -126,14 +127,14 @@ bool Life(const HostileInput& row, const AM_MEDIA_TYPE* pmtLoad, Reload reload, 
     if (hr != S_OK) {
       // A connection that failed for memory leaves the pin free: it connects now.
       EXPECT_TRUE(bReached);
-      Ref<IPin> peer;
-      EXPECT_EQ(pin->ConnectedTo(peer.put()), VFW_E_NOT_CONNECTED);
-      EXPECT_EQ(quorvel::host::ConnectPins(pin.get(), sink->InputPin(), nullptr), S_OK);
+      ComPtr<IPin> peer;
+      EXPECT_EQ(pin->ConnectedTo(peer.Put()), VFW_E_NOT_CONNECTED);
+      EXPECT_EQ(quorvel::host::ConnectPins(pin.Get(), sink->InputPin(), nullptr), S_OK);
     }
-    quorvel::host::DisconnectFilter(source.get());
-    quorvel::host::DisconnectFilter(sink.get());
-    graph->RemoveFilter(source.get());
-    graph->RemoveFilter(sink.get());
+    quorvel::host::DisconnectFilter(source.Get());
+    quorvel::host::DisconnectFilter(sink.Get());
+    graph->RemoveFilter(source.Get());
+    graph->RemoveFilter(sink.Get());
     return bReached;
   }
   const bool bReached = quorvel::test::AllocationFailureReached();
@@ -202,14 +203,14 @@ TEST(FilterAllocationSweep, FailedTaskMemoryInGetCurFileAndTheOfferedType) {
   quorvel::test::WriteFrames(dir / "a.mp3", quorvel::test::kMpeg1L3_128k_44100, 40);
   CMediaType layer3 = quorvel::test::TypeOf(MEDIATYPE_Audio, kLayer3Subtype, FORMAT_WaveFormatEx);
   layer3.AllocFormatBuffer(30);
-  Ref<IBaseFilter> filter = quorvel::test::LoadedFilter(dir / "a.mp3", &layer3);
-  Ref<IPin> pin = quorvel::test::OutputPin(filter.get());
+  ComPtr<IBaseFilter> filter = quorvel::test::LoadedFilter(dir / "a.mp3", &layer3);
+  ComPtr<IPin> pin = quorvel::test::OutputPin(filter.Get());
   for (long n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n);
     LPOLESTR pszName = nullptr;
     AM_MEDIA_TYPE mt{};
     quorvel::test::FailAllocationAt(AllocationSeam::TaskMemory, n);
-    EXPECT_EQ(quorvel::test::FileSource(filter.get())->GetCurFile(&pszName, &mt), S_OK);
+    EXPECT_EQ(quorvel::test::FileSource(filter.Get())->GetCurFile(&pszName, &mt), S_OK);
     quorvel::test::DisarmAllocationFaults();
     // The name or the block is missing, the rest is there.
     EXPECT_EQ(pszName == nullptr, n == 1);
@@ -220,7 +221,7 @@ TEST(FilterAllocationSweep, FailedTaskMemoryInGetCurFileAndTheOfferedType) {
 
     CMediaType offered;
     quorvel::test::FailAllocationAt(AllocationSeam::TaskMemory, n);
-    const HRESULT hr = quorvel::test::Stream(pin.get())->GetMediaType(&offered);
+    const HRESULT hr = quorvel::test::Stream(pin.Get())->GetMediaType(&offered);
     quorvel::test::DisarmAllocationFaults();
     EXPECT_EQ(hr, n == 1 ? E_OUTOFMEMORY : S_OK);
   }

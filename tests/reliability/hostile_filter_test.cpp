@@ -27,9 +27,9 @@ void Check(const HostileInput& row) {
   SourceGraph graph(row.path, row.pcm ? &pcm : nullptr);
   ASSERT_EQ(graph.LoadResult(), ExpectedLoad(row));
   if (graph.LoadResult() != S_OK) {
-    EXPECT_FALSE(quorvel::test::OutputPin(graph.m_source.get()));
+    EXPECT_FALSE(quorvel::test::OutputPin(graph.m_source.Get()));
     LPOLESTR pszName = nullptr;
-    EXPECT_EQ(quorvel::test::FileSource(graph.m_source.get())->GetCurFile(&pszName, nullptr), S_OK);
+    EXPECT_EQ(quorvel::test::FileSource(graph.m_source.Get())->GetCurFile(&pszName, nullptr), S_OK);
     ASSERT_NE(pszName, nullptr);
     EXPECT_STREQ(pszName, L"");
     CoTaskMemFree(pszName);

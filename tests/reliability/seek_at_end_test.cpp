@@ -13,22 +13,22 @@
 namespace {
 
 using quorvel::test::FakeSample;
-using quorvel::test::Ref;
+using quorvel::host::ComPtr;
 
 // A loaded filter's pin whose worker hooks the test calls itself, in the worker's order: created, and
 // its first period started.
 struct HandDrivenPin {
-  Ref<IBaseFilter> filter;
-  Ref<IPin> pin;
+  ComPtr<IBaseFilter> filter;
+  ComPtr<IPin> pin;
   CMpegSourceStream* stream = nullptr;
-  Ref<IMediaSeeking> seeking;
+  ComPtr<IMediaSeeking> seeking;
 
   void Start(const std::filesystem::path& file, const AM_MEDIA_TYPE* pmt) {
     filter = quorvel::test::LoadedFilter(file, pmt);
-    pin = quorvel::test::OutputPin(filter.get());
+    pin = quorvel::test::OutputPin(filter.Get());
     ASSERT_TRUE(pin);
-    stream = quorvel::test::Stream(pin.get());
-    ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.put_void()), S_OK);
+    stream = quorvel::test::Stream(pin.Get());
+    ASSERT_EQ(pin->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
     ASSERT_EQ(stream->OnThreadCreate(), S_OK);
     stream->OnThreadStartPlay();
   }
@@ -42,7 +42,7 @@ TEST(SeekAtEnd, SeekAfterTheEmptyLastReadStreamsFromTheNewPosition) {
   HandDrivenPin driven;
   ASSERT_NO_FATAL_FAILURE(driven.Start(file, nullptr));
   CMpegSourceStream* stream = driven.stream;
-  IMediaSeeking* seeking = driven.seeking.get();
+  IMediaSeeking* seeking = driven.seeking.Get();
   // 8192 + 8192 + 296 bytes, then the read that meets the end delivers an empty sample.
   for (LONG expected : {8192, 8192, 296, 0}) {
     FakeSample sample(8192);
@@ -113,7 +113,7 @@ TEST(SeekAtEnd, SeekOrRateChangeAfterEveryPassStreamsFromThePinsPosition) {
         HandDrivenPin driven;
         ASSERT_NO_FATAL_FAILURE(driven.Start(file, pPcm != nullptr ? &pcmType : nullptr));
         CMpegSourceStream* stream = driven.stream;
-        IMediaSeeking* seeking = driven.seeking.get();
+        IMediaSeeking* seeking = driven.seeking.Get();
         // The pin's stream position: where the samples so far end (the sample clock started at 0 with it).
         LONGLONG reached = 0;
         std::vector<BYTE> before;

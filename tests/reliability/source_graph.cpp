@@ -11,38 +11,31 @@ namespace quorvel::test {
 SourceGraph::SourceGraph(const std::wstring& name, const AM_MEDIA_TYPE* pmtLoad, const host::SinkOptions& sink)
     : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
   m_source = NewFilter();
-  if (!m_source) return;
-  m_hrLoad = FileSource(m_source.get())->Load(name.c_str(), pmtLoad);
+  if (!m_source || m_playback.SetSource(m_source.Get()) != S_OK) return;
+  m_hrLoad = m_playback.Load(name.c_str(), pmtLoad);
   if (FAILED(m_hrLoad)) return;
-  m_pin = OutputPin(m_source.get());
-  if (!m_pin || m_pin->QueryInterface(IID_IMediaSeeking, m_seeking.put_void()) != S_OK) return;
-  if (host::CSinkFilter::Create(sink, m_sink.put()) != S_OK) return;
+  m_pin = ComPtr<IPin>::Share(m_playback.Pin());
+  m_seeking = ComPtr<IMediaSeeking>::Share(m_playback.PinSeeking());
+  if (!m_pin || !m_seeking) return;
+  const HRESULT hrBuild = m_playback.Build(sink);
+  m_sink = ComPtr<host::CSinkFilter>::Share(m_playback.Sink());
+  m_graph = ComPtr<host::CHostGraph>::Share(m_playback.Graph());
+  if (hrBuild != S_OK) return;
   m_sink->AddObserver(&m_bytes);
-  if (host::CHostGraph::Create(m_graph.put()) != S_OK) return;
-  if (m_graph->AddFilter(m_source.get(), L"source") != S_OK || m_graph->AddFilter(m_sink.get(), L"sink") != S_OK) return;
-  m_hrConnect = host::ConnectPins(m_pin.get(), m_sink->InputPin(), nullptr);
+  m_hrConnect = m_playback.Connect();
 }
 
 SourceGraph::~SourceGraph() {
-  if (m_graph) {
-    m_graph->Stop();
-    host::DisconnectFilter(m_source.get());
-    host::DisconnectFilter(m_sink.get());
-    m_graph->RemoveFilter(m_source.get());
-    m_graph->RemoveFilter(m_sink.get());
-  }
   m_graph.Reset();
   m_sink.Reset();
   m_seeking.Reset();
   m_pin.Reset();
   m_source.Reset();
+  m_playback.Close();
   if (SUCCEEDED(m_hrCom)) CoUninitialize();
 }
 
-bool SourceGraph::PlayToEnd(DWORD dwMilliseconds) {
-  if (!m_graph || m_graph->Run() != S_OK) return false;
-  return m_sink->WaitForEndOfStream(dwMilliseconds);
-}
+bool SourceGraph::PlayToEnd(DWORD dwMilliseconds) { return m_playback.PlayToEnd(dwMilliseconds); }
 
 bool SourceGraph::SeekAndWait(REFERENCE_TIME rtPosition, DWORD dwMilliseconds) {
   if (!m_seeking) return false;

@@ -1,4 +1,4 @@
-// The source filter in the host's small graph, connected to the host's sink, with the bytes of every
+// The source filter in the host's playback graph, connected to the host's sink, with the bytes of every
 // segment kept: what a host application builds, for suites that feed it bad files and failing calls.
 // Names are taken as wide strings as they stand, so that names no locale can convert reach Load.
 #pragma once
@@ -28,17 +28,18 @@ class SourceGraph {
   // Whether the source posted EC_ERRORABORT.
   bool ErrorAborted() const;
 
-  Ref<IBaseFilter> m_source;
-  Ref<IPin> m_pin;
-  Ref<IMediaSeeking> m_seeking;
-  Ref<host::CSinkFilter> m_sink;
-  Ref<host::CHostGraph> m_graph;
+  ComPtr<IBaseFilter> m_source;
+  ComPtr<IPin> m_pin;
+  ComPtr<IMediaSeeking> m_seeking;
+  ComPtr<host::CSinkFilter> m_sink;
+  ComPtr<host::CHostGraph> m_graph;
   SegmentBytes m_bytes;
 
  private:
   HRESULT m_hrCom = E_FAIL;
   HRESULT m_hrLoad = E_FAIL;
   HRESULT m_hrConnect = E_FAIL;
+  host::CPlaybackGraph m_playback;
 };
 
 // What the pin must deliver from a fresh start: the file's bytes from where the reader positions time 0

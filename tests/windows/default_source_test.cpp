@@ -59,10 +59,10 @@ int Quorvel(const std::wstring& args) { return RunProcess(L"\"" + CommandPath() 
 // The class of each filter in the graph.
 std::vector<CLSID> FilterClasses(IGraphBuilder* graph) {
   std::vector<CLSID> classes;
-  Com<IEnumFilters> filters;
-  if (FAILED(graph->EnumFilters(filters.put()))) return classes;
-  Com<IBaseFilter> filter;
-  while (filters->Next(1, filter.put(), nullptr) == S_OK) {
+  ComPtr<IEnumFilters> filters;
+  if (FAILED(graph->EnumFilters(filters.Put()))) return classes;
+  ComPtr<IBaseFilter> filter;
+  while (filters->Next(1, filter.Put(), nullptr) == S_OK) {
     CLSID clsid = CLSID_NULL;
     if (SUCCEEDED(filter->GetClassID(&clsid))) classes.push_back(clsid);
   }
@@ -95,24 +95,24 @@ TEST_F(DefaultSource, TheSystemComesWithItsOwnSource) {
   const std::string wideName("E\0x\0t\0e\0n\0s\0i\0o\0n\0s\0", 20);  // reg export writes UTF-16
   ASSERT_NE(s_before.find(wideName), std::string::npos) << s_before.size() << " bytes, no Extensions key";
   ASSERT_FALSE(KeyExists(L"Quorvel.DefaultSource"));
-  Com<IGraphBuilder> graph;
+  ComPtr<IGraphBuilder> graph;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                             reinterpret_cast<void**>(graph.put())),
+                             reinterpret_cast<void**>(graph.Put())),
             S_OK);
   ASSERT_EQ(graph->RenderFile(MediaPath(kFiles[0].name).c_str(), nullptr), S_OK);
-  EXPECT_FALSE(HasOurFilter(FilterClasses(graph.get())));
+  EXPECT_FALSE(HasOurFilter(FilterClasses(graph.Get())));
 }
 
 TEST_F(DefaultSource, RenderFileBuildsTheGraphFromOurFilterAndPlaysToTheEnd) {
   ASSERT_EQ(Quorvel(L"register --module \"" + ModulePath() + L"\" --default-source"), 0);
   for (const PlayedFile& file : kFiles) {
     SCOPED_TRACE(std::string(file.name, file.name + wcslen(file.name)));
-    Com<IGraphBuilder> graph;
+    ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(graph.put())),
+                               reinterpret_cast<void**>(graph.Put())),
               S_OK);
     ASSERT_EQ(graph->RenderFile(MediaPath(file.name).c_str(), nullptr), S_OK);
-    const std::vector<CLSID> classes = FilterClasses(graph.get());
+    const std::vector<CLSID> classes = FilterClasses(graph.Get());
     EXPECT_TRUE(HasOurFilter(classes)) << classes.size() << " filters, none of them ours";
     EXPECT_GE(classes.size(), 3u) << "source, decoder, renderer";
 

@@ -54,8 +54,8 @@ TEST_P(ThroughRuntimeDecoder, DecodesToTheFilesAudio) {
   auto sink = graph.AddSink(IsPcmType);
   ASSERT_TRUE(sink);
   auto pin = graph.SourcePin();
-  ASSERT_EQ(graph.graph()->ConnectDirect(pin.get(), FreePin(decoder.get(), PINDIR_INPUT).get(), nullptr), S_OK);
-  ASSERT_EQ(graph.graph()->ConnectDirect(FreePin(decoder.get(), PINDIR_OUTPUT).get(), sink->InputPin(), nullptr),
+  ASSERT_EQ(graph.graph()->ConnectDirect(pin.Get(), FreePin(decoder.Get(), PINDIR_INPUT).Get(), nullptr), S_OK);
+  ASSERT_EQ(graph.graph()->ConnectDirect(FreePin(decoder.Get(), PINDIR_OUTPUT).Get(), sink->InputPin(), nullptr),
             S_OK);
 
   AM_MEDIA_TYPE mt{};
@@ -108,22 +108,22 @@ TEST(RenderSmoke, PlaysOnTheGraphClockToCompletion) {
   ASSERT_EQ(graph.status(), S_OK);
   ASSERT_EQ(graph.Load(MediaPath(L"l3_128k_44100_2_short.mp3")), S_OK);
   auto pin = graph.SourcePin();
-  ASSERT_EQ(graph.graph()->Render(pin.get()), S_OK);
+  ASSERT_EQ(graph.graph()->Render(pin.Get()), S_OK);
 
   // Follow the chain to a filter without outputs: the renderer.
   int filters = 0;
-  Com<IPin> out = pin;
+  ComPtr<IPin> out = pin;
   for (; out && filters < 8; ++filters) {
-    Com<IPin> in = Peer(out.get());
+    ComPtr<IPin> in = Peer(out.Get());
     ASSERT_TRUE(in) << "the chain ends unconnected";
     PIN_INFO info{};
     ASSERT_EQ(in->QueryPinInfo(&info), S_OK);
-    Com<IBaseFilter> next(info.pFilter);
-    Com<IEnumPins> pins;
-    ASSERT_EQ(next->EnumPins(pins.put()), S_OK);
+    ComPtr<IBaseFilter> next(info.pFilter);
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(next->EnumPins(pins.Put()), S_OK);
     out = {};
-    Com<IPin> p;
-    while (pins->Next(1, p.put(), nullptr) == S_OK) {
+    ComPtr<IPin> p;
+    while (pins->Next(1, p.Put(), nullptr) == S_OK) {
       PIN_DIRECTION dir;
       if (SUCCEEDED(p->QueryDirection(&dir)) && dir == PINDIR_OUTPUT) out = p;
     }

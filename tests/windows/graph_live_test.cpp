@@ -34,7 +34,7 @@ class WineLive final : public LiveHarness {
     if (host::CSinkFilter::Create(options, &m_sink) != S_OK) return;
     m_sink->AddObserver(&recorder);
     if (graph.AddFilter(m_sink, L"Sink") != S_OK) return;
-    if (graph.graph()->ConnectDirect(graph.SourcePin().get(), m_sink->InputPin(), nullptr) != S_OK) return;
+    if (graph.graph()->ConnectDirect(graph.SourcePin().Get(), m_sink->InputPin(), nullptr) != S_OK) return;
     if (graph.SetNoClock() != S_OK) return;
     m_seeking = graph.Seeking();
     m_pinSeeking = graph.SourceSeeking();
@@ -53,7 +53,7 @@ class WineLive final : public LiveHarness {
   // A start goes through the graph, which pauses, passes it on through the sink and runs again. A stop
   // alone goes to the pin: this runtime's graph pauses for it and stays paused.
   HRESULT SetPositions(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) override {
-    IMediaSeeking* pSeeking = pStart != nullptr ? m_seeking.get() : m_pinSeeking.get();
+    IMediaSeeking* pSeeking = pStart != nullptr ? m_seeking.Get() : m_pinSeeking.Get();
     return pSeeking->SetPositions(pStart, pStart != nullptr ? AM_SEEKING_AbsolutePositioning : 0, pStop,
                                   pStop != nullptr ? AM_SEEKING_AbsolutePositioning : 0);
   }
@@ -66,7 +66,7 @@ class WineLive final : public LiveHarness {
   test::TempDir m_dir;
   std::filesystem::path m_path = m_dir / "live.mp3";
   host::CSinkFilter* m_sink = nullptr;
-  Com<IMediaSeeking> m_seeking, m_pinSeeking;
+  ComPtr<IMediaSeeking> m_seeking, m_pinSeeking;
   bool m_ready = false;
 };
 

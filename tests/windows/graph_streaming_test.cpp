@@ -37,14 +37,14 @@ CbrFile LoadCbrFile() {
 // A graph holding our filter with the CBR file loaded and its pin connected to a sink of ours.
 struct DirectGraph {
   WineGraph graph;
-  Com<CaptureSink> sink;
+  CaptureSink* sink = nullptr;
 
   explicit DirectGraph(const std::wstring& file) {
     if (graph.status() != S_OK) return;
     if (graph.Load(MediaPath(file)) != S_OK) return;
     sink = graph.AddSink(IsMpegAudioType);
     if (!sink) return;
-    if (graph.graph()->ConnectDirect(graph.SourcePin().get(), sink->InputPin(), nullptr) != S_OK) sink = {};
+    if (graph.graph()->ConnectDirect(graph.SourcePin().Get(), sink->InputPin(), nullptr) != S_OK) sink = nullptr;
   }
   bool ready() const { return static_cast<bool>(sink); }
 
@@ -136,6 +136,8 @@ TEST_F(OurPinToOurSink, SeeksThroughTheGraphWhileRunningAndWhileStopped) {
       ASSERT_TRUE(SUCCEEDED(g.graph.Run()));
       ASSERT_TRUE(g.sink->WaitForSamples(seek.hold_at, 20s));
       ASSERT_EQ(g.sink->Snapshot().end_of_streams, 0);
+      for (int i = 0; i < 2000 && !g.sink->Filter()->IsHoldingDelivery(); ++i) Sleep(10);
+      ASSERT_TRUE(g.sink->Filter()->IsHoldingDelivery()) << "the worker waits in the held delivery";
     }
     LONGLONG start = seek.start;
     ASSERT_EQ(graph_seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
@@ -267,7 +269,7 @@ TEST(PcmLoad, DeliversTheRawBytesInTheGivenFormat) {
   ASSERT_EQ(graph.Load(MediaPath(L"pcm_44100_2.raw"), &mt), S_OK);
   auto sink = graph.AddSink(IsPcmType);
   ASSERT_TRUE(sink);
-  ASSERT_EQ(graph.graph()->ConnectDirect(graph.SourcePin().get(), sink->InputPin(), nullptr), S_OK);
+  ASSERT_EQ(graph.graph()->ConnectDirect(graph.SourcePin().Get(), sink->InputPin(), nullptr), S_OK);
   AM_MEDIA_TYPE connected{};
   ASSERT_TRUE(sink->ConnectedType(&connected));
   const WAVEFORMATEX* got = WaveFormat(connected);

@@ -47,7 +47,7 @@ TEST(PcmBlocks, BlocksThatAreNoPowerOfTwoConnectRunAndStayWhole) {
     ASSERT_EQ(graph.Load(file.wstring(), &mt), S_OK);
     auto sink = graph.AddSink(IsPcmType);
     ASSERT_TRUE(sink);
-    ASSERT_EQ(graph.graph()->ConnectDirect(graph.SourcePin().get(), sink->InputPin(), nullptr), S_OK);
+    ASSERT_EQ(graph.graph()->ConnectDirect(graph.SourcePin().Get(), sink->InputPin(), nullptr), S_OK);
     ASSERT_EQ(graph.SetNoClock(), S_OK);
     ASSERT_TRUE(SUCCEEDED(graph.Run())) << "the graph does not start";
     ASSERT_TRUE(sink->WaitForEndOfStream(1, 20s));

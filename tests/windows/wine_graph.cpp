@@ -46,12 +46,16 @@ std::vector<std::uint8_t> ReadHostFile(const std::wstring& path) {
 }
 
 WineGraph::WineGraph() {
-  m_status = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_graph.out());
+  m_status = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, m_graph.PutVoid());
   if (FAILED(m_status)) return;
   m_status = CoCreateInstance(CLSID_MpegSourceFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                              m_source.out());
+                              m_source.PutVoid());
   if (FAILED(m_status)) return;
-  m_status = m_graph->AddFilter(m_source.get(), L"Source");
+  m_status = m_graph->AddFilter(m_source.Get(), L"Source");
+}
+
+WineGraph::~WineGraph() {
+  if (m_graph) Stop();
 }
 
 HRESULT WineGraph::Load(const std::wstring& path, const AM_MEDIA_TYPE* mt) {
@@ -60,32 +64,33 @@ HRESULT WineGraph::Load(const std::wstring& path, const AM_MEDIA_TYPE* mt) {
   return file_source->Load(path.c_str(), mt);
 }
 
-Com<IPin> WineGraph::SourcePin() const {
-  Com<IPin> pin;
-  Com<IEnumPins> pins;
-  if (m_source && SUCCEEDED(m_source->EnumPins(pins.put()))) pins->Next(1, pin.put(), nullptr);
+ComPtr<IPin> WineGraph::SourcePin() const {
+  ComPtr<IPin> pin;
+  ComPtr<IEnumPins> pins;
+  if (m_source && SUCCEEDED(m_source->EnumPins(pins.Put()))) pins->Next(1, pin.Put(), nullptr);
   return pin;
 }
 
-Com<IMediaSeeking> WineGraph::SourceSeeking() const { return SourcePin().As<IMediaSeeking>(IID_IMediaSeeking); }
+ComPtr<IMediaSeeking> WineGraph::SourceSeeking() const { return SourcePin().As<IMediaSeeking>(IID_IMediaSeeking); }
 
-Com<IMpegSourceControl> WineGraph::Control() const {
+ComPtr<IMpegSourceControl> WineGraph::Control() const {
   return m_source.As<IMpegSourceControl>(IID_IMpegSourceControl);
 }
 
-Com<IBaseFilter> WineGraph::AddFilter(REFCLSID clsid, const wchar_t* name) {
-  Com<IBaseFilter> filter;
-  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.out()))) return {};
-  if (FAILED(m_graph->AddFilter(filter.get(), name))) return {};
+ComPtr<IBaseFilter> WineGraph::AddFilter(REFCLSID clsid, const wchar_t* name) {
+  ComPtr<IBaseFilter> filter;
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, filter.PutVoid()))) return {};
+  if (FAILED(m_graph->AddFilter(filter.Get(), name))) return {};
   return filter;
 }
 
 HRESULT WineGraph::AddFilter(IBaseFilter* filter, const wchar_t* name) { return m_graph->AddFilter(filter, name); }
 
-Com<CaptureSink> WineGraph::AddSink(CaptureSink::Acceptor accept, const wchar_t* name) {
-  Com<CaptureSink> sink(CaptureSink::Create(std::move(accept)));
-  if (!sink || FAILED(m_graph->AddFilter(static_cast<IBaseFilter*>(sink.get()), name))) return {};
-  return sink;
+CaptureSink* WineGraph::AddSink(CaptureSink::Acceptor accept, const wchar_t* name) {
+  std::unique_ptr<CaptureSink> sink = CaptureSink::Create(std::move(accept));
+  if (!sink || FAILED(m_graph->AddFilter(sink->Filter(), name))) return nullptr;
+  m_sinks.push_back(std::move(sink));
+  return m_sinks.back().get();
 }
 
 HRESULT WineGraph::SetNoClock() {
@@ -108,7 +113,7 @@ HRESULT WineGraph::Stop() {
   return control ? control->Stop() : E_NOINTERFACE;
 }
 
-Com<IMediaSeeking> WineGraph::Seeking() const { return m_graph.As<IMediaSeeking>(IID_IMediaSeeking); }
+ComPtr<IMediaSeeking> WineGraph::Seeking() const { return m_graph.As<IMediaSeeking>(IID_IMediaSeeking); }
 
 // IMediaEvent::GetEvent of this runtime does not wait for its timeout, so WaitForCompletion it is.
 HRESULT WineGraph::WaitForCompletion(std::chrono::milliseconds timeout) {
@@ -120,21 +125,21 @@ HRESULT WineGraph::WaitForCompletion(std::chrono::milliseconds timeout) {
   return code == EC_COMPLETE ? S_OK : E_FAIL;
 }
 
-Com<IPin> FreePin(IBaseFilter* filter, PIN_DIRECTION direction) {
-  Com<IEnumPins> pins;
-  if (!filter || FAILED(filter->EnumPins(pins.put()))) return {};
-  Com<IPin> pin;
-  while (pins->Next(1, pin.put(), nullptr) == S_OK) {
+ComPtr<IPin> FreePin(IBaseFilter* filter, PIN_DIRECTION direction) {
+  ComPtr<IEnumPins> pins;
+  if (!filter || FAILED(filter->EnumPins(pins.Put()))) return {};
+  ComPtr<IPin> pin;
+  while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
     PIN_DIRECTION dir;
     if (FAILED(pin->QueryDirection(&dir)) || dir != direction) continue;
-    if (!Peer(pin.get())) return pin;
+    if (!Peer(pin.Get())) return pin;
   }
   return {};
 }
 
-Com<IPin> Peer(IPin* pin) {
-  Com<IPin> peer;
-  if (!pin || pin->ConnectedTo(peer.put()) != S_OK) return {};
+ComPtr<IPin> Peer(IPin* pin) {
+  ComPtr<IPin> peer;
+  if (!pin || pin->ConnectedTo(peer.Put()) != S_OK) return {};
   return peer;
 }
 

@@ -178,7 +178,7 @@ int RunPlay(const std::vector<std::string>& args) {
   DataSampleCounter withData;
   source.Sink()->AddObserver(&withData);
 
-  ComRef<IMediaSeeking> seeking;
+  host::ComPtr<IMediaSeeking> seeking;
   HRESULT hr = source.Graph()->GetSeeking(seeking.Put());
   if (FAILED(hr)) return Fail(a.file, "no seeking: " + HresultText(hr));
   if (a.startMs || a.stopMs) {

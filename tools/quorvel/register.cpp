@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "com_ref.h"
+#include "host/com_ptr.h"
 #include "default_source.h"
 #include "hresult_text.h"
 #include "source_factory.h"
@@ -302,14 +302,14 @@ int RunFilters(const std::vector<std::string>& args) {
     std::fprintf(stderr, "quorvel filters: unexpected argument %s\nusage: quorvel filters\n", args[0].c_str());
     return 2;
   }
-  ComRef<IFilterMapper2> mapper;
+  host::ComPtr<IFilterMapper2> mapper;
   HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                 mapper.PutVoid());
   if (FAILED(hr)) {
     std::fprintf(stderr, "quorvel filters: no filter mapper: %s\n", HresultText(hr).c_str());
     return 1;
   }
-  ComRef<IEnumMoniker> entries;
+  host::ComPtr<IEnumMoniker> entries;
   hr = mapper->EnumMatchingFilters(entries.Put(), 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE,
                                    0, nullptr, nullptr, nullptr);
   if (FAILED(hr) || !entries) {

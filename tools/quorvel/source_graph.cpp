@@ -2,7 +2,6 @@
 
 #include "filter/mpeg_source_control.h"
 #include "host/media_types.h"
-#include "host/pin_connection.h"
 #include "hresult_text.h"
 #include "cli_args.h"
 #include "output_check.h"
@@ -34,11 +33,7 @@ std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm) {
 
 SourceGraph::~SourceGraph() {
   // The graph stops and disconnects everything before the last references go.
-  m_graph.Reset();
-  m_pinSeeking.Reset();
-  m_pin.Reset();
-  m_sink.Reset();
-  m_filter.Reset();
+  m_playback.Close();
 }
 
 HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
@@ -47,52 +42,41 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
     *pWhy = "the file name is not valid UTF-8";
     return E_INVALIDARG;
   }
-  HRESULT hr = host::CHostGraph::Create(m_graph.Put());
-  if (SUCCEEDED(hr)) hr = host::CSinkFilter::Create(options.sink, m_sink.Put());
-  if (FAILED(hr)) {
-    *pWhy = "cannot create the host: " + HresultText(hr);
-    return hr;
-  }
-  hr = CreateSourceFilter(options.modulePath, &m_module, m_filter.Put(), pWhy);
+  host::ComPtr<IBaseFilter> filter;
+  HRESULT hr = CreateSourceFilter(options.modulePath, &m_module, filter.Put(), pWhy);
   if (FAILED(hr)) return hr;
 
   if (options.bKeepStop) {
-    ComRef<IMpegSourceControl> control = m_filter.As<IMpegSourceControl>(IID_IMpegSourceControl);
+    host::ComPtr<IMpegSourceControl> control = filter.As<IMpegSourceControl>(IID_IMpegSourceControl);
     if (!control) {
       *pWhy = "the filter has no IMpegSourceControl";
       return E_NOINTERFACE;
     }
     control->SetKeepStop(true);
   }
-  hr = m_graph->AddFilter(m_filter.Get(), L"source");
-  if (SUCCEEDED(hr)) hr = m_graph->AddFilter(m_sink.Get(), L"sink");
+  hr = m_playback.SetSource(filter.Get());
+  if (SUCCEEDED(hr)) hr = m_playback.Build(options.sink);
   if (FAILED(hr)) {
-    *pWhy = "cannot build the graph: " + HresultText(hr);
+    const bool bMade = m_playback.Sink() != nullptr && m_playback.Graph() != nullptr;
+    *pWhy = (bMade ? "cannot build the graph: " : "cannot create the host: ") + HresultText(hr);
     return hr;
   }
-  ComRef<IFileSourceFilter> source = m_filter.As<IFileSourceFilter>(IID_IFileSourceFilter);
-  if (!source) {
+  hr = m_playback.Load(wideName->c_str(), options.pLoadType);
+  if (hr == E_NOINTERFACE) {
     *pWhy = "the filter has no IFileSourceFilter";
-    return E_NOINTERFACE;
-  }
-  hr = source->Load(wideName->c_str(), options.pLoadType);
-  if (FAILED(hr)) {
+  } else if (hr == VFW_E_NOT_FOUND) {
+    *pWhy = "the filter has no output pin after loading";
+    hr = E_UNEXPECTED;
+  } else if (FAILED(hr)) {
     // Load answers E_FAIL alike for a file it cannot open and one without a stream: ask the file.
     const std::string problem = SourceFileProblem(options.fileUtf8, options.pLoadType != nullptr);
     *pWhy = hr == E_FAIL && !problem.empty() ? problem : "the filter refused it: " + HresultText(hr);
-    return hr;
   }
-  m_pin = ComRef<IPin>(host::FindPinByDirection(m_filter.Get(), PINDIR_OUTPUT));
-  if (!m_pin) {
-    *pWhy = "the filter has no output pin after loading";
-    return E_UNEXPECTED;
-  }
-  m_pinSeeking = m_pin.As<IMediaSeeking>(IID_IMediaSeeking);
-  return S_OK;
+  return hr;
 }
 
 HRESULT SourceGraph::Connect(std::string* pWhy) {
-  HRESULT hr = m_graph->ConnectDirect(m_pin.Get(), m_sink->InputPin(), nullptr);
+  HRESULT hr = m_playback.Connect();
   if (FAILED(hr)) {
     AM_MEDIA_TYPE proposed = {};
     proposed.majortype = MEDIATYPE_Audio;
@@ -100,8 +84,8 @@ HRESULT SourceGraph::Connect(std::string* pWhy) {
     proposed.formattype = FORMAT_WaveFormatEx;
     proposed.bFixedSizeSamples = TRUE;
     proposed.lSampleSize = 1;
-    if (SUCCEEDED(m_sink->SetProposedTypes(&proposed, 1))) {
-      const HRESULT hrRetry = m_graph->ConnectDirect(m_pin.Get(), m_sink->InputPin(), nullptr);
+    if (SUCCEEDED(m_playback.Sink()->SetProposedTypes(&proposed, 1))) {
+      const HRESULT hrRetry = m_playback.Connect();
       if (SUCCEEDED(hrRetry)) hr = hrRetry;
     }
   }

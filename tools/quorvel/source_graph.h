@@ -4,9 +4,7 @@
 
 #include <string>
 
-#include "com_ref.h"
-#include "host/host_graph.h"
-#include "host/sink_filter.h"
+#include "host/playback_graph.h"
 #include "platform/windows_api.h"
 #include "source_factory.h"
 
@@ -34,11 +32,11 @@ class SourceGraph {
   // proposes, the one kind of type such a pin accepts.
   HRESULT Connect(std::string* pWhy);
 
-  IBaseFilter* Filter() const { return m_filter.Get(); }
-  IPin* OutputPin() const { return m_pin.Get(); }
-  IMediaSeeking* PinSeeking() const { return m_pinSeeking.Get(); }
-  host::CSinkFilter* Sink() const { return m_sink.Get(); }
-  host::CHostGraph* Graph() const { return m_graph.Get(); }
+  IBaseFilter* Filter() const { return m_playback.Source(); }
+  IPin* OutputPin() const { return m_playback.Pin(); }
+  IMediaSeeking* PinSeeking() const { return m_playback.PinSeeking(); }
+  host::CSinkFilter* Sink() const { return m_playback.Sink(); }
+  host::CHostGraph* Graph() const { return m_playback.Graph(); }
   // Where the filter came from: its registration, or the module the command loaded.
   std::string FilterOrigin() const {
     return m_module.Path().empty() ? std::string("the registered class") : "the module " + m_module.Path();
@@ -46,11 +44,7 @@ class SourceGraph {
 
  private:
   ModuleHolder m_module;  // declared first: unloaded after every object of it is gone
-  ComRef<IBaseFilter> m_filter;
-  ComRef<IPin> m_pin;
-  ComRef<IMediaSeeking> m_pinSeeking;
-  ComRef<host::CSinkFilter> m_sink;
-  ComRef<host::CHostGraph> m_graph;
+  host::CPlaybackGraph m_playback;
 };
 
 // Why the filter could not use the file, asked of the file itself: the open's failure in words, or that it

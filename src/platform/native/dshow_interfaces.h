@@ -131,6 +131,13 @@ struct IMediaSeeking : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* pllPreroll) = 0;
 };
 
+// What a graph manager asks a filter to learn whether it renders (and so owes the graph an EC_COMPLETE).
+enum _AM_FILTER_MISC_FLAGS { AM_FILTER_MISC_FLAGS_IS_RENDERER = 0x1, AM_FILTER_MISC_FLAGS_IS_SOURCE = 0x2 };
+
+struct IAMFilterMiscFlags : public IUnknown {
+  virtual ULONG STDMETHODCALLTYPE GetMiscFlags() = 0;
+};
+
 struct IQualityControl : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* piqc) = 0;

@@ -32,6 +32,7 @@ extern const IID IID_IMediaSample;
 extern const IID IID_IMediaSample2;
 extern const IID IID_IMediaSeeking;
 extern const IID IID_IQualityControl;
+extern const IID IID_IAMFilterMiscFlags;
 extern const IID IID_IReferenceClock;
 extern const IID IID_IFilterGraph;
 extern const IID IID_IEnumFilters;
