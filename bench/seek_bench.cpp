@@ -36,9 +36,6 @@ class FirstSampleWatch final : public quorvel::host::CSinkObserver {
     m_arrivedAt = Clock::now();
     m_bArrived.store(true, std::memory_order_release);
   }
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
-  void OnEndOfStream() override {}
 
  private:
   std::atomic<REFERENCE_TIME> m_rtExpected{-1};

@@ -11,11 +11,7 @@ class CByteWriter final : public CSinkObserver {
  public:
   // The stream stays the caller's to close.
   explicit CByteWriter(std::FILE* pFile) : m_pFile(pFile) {}
-
-  void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {}
   void OnSample(const SinkSample& sample) override;
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
   void OnEndOfStream() override;
 
   // False once a write or the final flush failed (a full disk, a closed pipe).

@@ -18,14 +18,15 @@ struct SinkSample {
   bool bAccepted = true;  // false when the sink refused it (stopped, flushing, after end-of-stream)
 };
 
+// Every call is optional: an observer overrides what it records.
 class CSinkObserver {
  public:
   virtual ~CSinkObserver() = default;
-  virtual void OnNewSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop, double dRate) = 0;
-  virtual void OnSample(const SinkSample& sample) = 0;
-  virtual void OnBeginFlush() = 0;
-  virtual void OnEndFlush() = 0;
-  virtual void OnEndOfStream() = 0;
+  virtual void OnNewSegment(REFERENCE_TIME /*rtStart*/, REFERENCE_TIME /*rtStop*/, double /*dRate*/) {}
+  virtual void OnSample(const SinkSample& /*sample*/) {}
+  virtual void OnBeginFlush() {}
+  virtual void OnEndFlush() {}
+  virtual void OnEndOfStream() {}
   // The sink has posted EC_COMPLETE to its graph (once it runs, for an end that no flush took back).
   virtual void OnComplete() {}
 };

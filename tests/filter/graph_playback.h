@@ -30,9 +30,6 @@ class SegmentBytes final : public host::CSinkObserver {
     if (!sample.bAccepted || m_segments.empty()) return;
     m_segments.back().bytes.insert(m_segments.back().bytes.end(), sample.pbData, sample.pbData + sample.cbData);
   }
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
-  void OnEndOfStream() override {}
   std::vector<Segment> Segments() const {
     std::lock_guard lock(m_mutex);
     return m_segments;

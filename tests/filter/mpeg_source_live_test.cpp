@@ -87,7 +87,6 @@ TEST(MpegSourceLive, NegativeStartCountsAsZero) {
 class AsksTheSourceInReceive final : public host::CSinkObserver {
  public:
   explicit AsksTheSourceInReceive(IBaseFilter* pSource) : m_pSource(pSource) {}
-  void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {}
   void OnSample(const host::SinkSample&) override {
     {
       std::lock_guard lock(m_mutex);
@@ -106,9 +105,6 @@ class AsksTheSourceInReceive final : public host::CSinkObserver {
     std::lock_guard lock(m_mutex);
     m_bAsked = true;
   }
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
-  void OnEndOfStream() override {}
   bool WaitInside() {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, 10s, [this] { return m_bInside; });

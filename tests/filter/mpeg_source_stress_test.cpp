@@ -48,11 +48,7 @@ class Watchdog {
 // Slows the sink down a little, so that changes land while samples are under way.
 class SlowSink final : public host::CSinkObserver {
  public:
-  void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {}
   void OnSample(const host::SinkSample&) override { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
-  void OnEndOfStream() override {}
 };
 
 size_t CbrPosition(size_t fileBytes, unsigned bytesPerSecond, REFERENCE_TIME rt) {
@@ -176,9 +172,6 @@ class SegmentHeads final : public host::CSinkObserver {
       m_heads.back().bytes.assign(sample.pbData, sample.pbData + sample.cbData);
     }
   }
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
-  void OnEndOfStream() override {}
   std::vector<Head> Heads() const {
     std::lock_guard lock(m_mutex);
     return m_heads;

@@ -328,16 +328,12 @@ TEST_F(SinkTest, ByteWriterGetsTheAcceptedBytesInOrder) {
 // Stays inside its call until released, as the CLI's output writer does on a full pipe.
 class BlockedWriter final : public CSinkObserver {
  public:
-  void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {}
   void OnSample(const SinkSample&) override {
     std::unique_lock lock(m_mutex);
     m_bInside = true;
     m_cv.notify_all();
     m_cv.wait(lock, [this] { return m_bReleased; });
   }
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
-  void OnEndOfStream() override {}
   bool WaitInside() {
     std::unique_lock lock(m_mutex);
     return m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_bInside; });

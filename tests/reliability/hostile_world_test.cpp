@@ -325,14 +325,10 @@ TEST(HostileWorld, FilterSeekPast2GiBStreamsFromThatByteToTheEnd) {
 // Sample sizes of one play, in order.
 class SampleSizes final : public quorvel::host::CSinkObserver {
  public:
-  void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {}
   void OnSample(const quorvel::host::SinkSample& sample) override {
     std::lock_guard lock(m_mutex);
     if (sample.bAccepted) m_sizes.push_back(sample.cbData);
   }
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
-  void OnEndOfStream() override {}
   std::vector<LONG> Sizes() const {
     std::lock_guard lock(m_mutex);
     return m_sizes;

@@ -116,13 +116,9 @@ TEST_F(StreamingFaults, ShortReadsLoseNothing) {
 class ChangeOnSample final : public quorvel::host::CSinkObserver {
  public:
   explicit ChangeOnSample(std::function<void()> change) : m_change(std::move(change)) {}
-  void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {}
   void OnSample(const quorvel::host::SinkSample&) override {
     if (++m_samples == 3) m_change();
   }
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
-  void OnEndOfStream() override {}
 
  private:
   std::function<void()> m_change;

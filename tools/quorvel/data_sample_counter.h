@@ -10,13 +10,9 @@ namespace quorvel::cli {
 
 class DataSampleCounter final : public host::CSinkObserver {
  public:
-  void OnNewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override {}
   void OnSample(const host::SinkSample& sample) override {
     if (sample.bAccepted && sample.cbData > 0) m_cSamples.fetch_add(1, std::memory_order_relaxed);
   }
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
-  void OnEndOfStream() override {}
 
   unsigned long long Count() const { return m_cSamples.load(std::memory_order_relaxed); }
 

@@ -13,8 +13,6 @@ class SamplePrinter final : public host::CSinkObserver {
 
   void OnNewSegment(REFERENCE_TIME rtStart, REFERENCE_TIME rtStop, double dRate) override;
   void OnSample(const host::SinkSample& sample) override;
-  void OnBeginFlush() override {}
-  void OnEndFlush() override {}
   void OnEndOfStream() override;
 
  private:
