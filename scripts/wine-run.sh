@@ -19,10 +19,19 @@ out=$(mktemp "$QUORVEL_WINE_ROOT/out.XXXXXX")
 err=$(mktemp "$QUORVEL_WINE_ROOT/err.XXXXXX")
 child=
 trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null; rm -f "$out" "$err"; exit 143' TERM INT
-"$WINELOADER" "$@" </dev/null >"$out" 2>"$err" &
-child=$!
-wait "$child"
-rc=$?
+# Now and then Wine's loader cannot map the shared user data page at its fixed address (something else
+# is mapped there already) and exits with 1 before the program runs: "virtual_alloc_first_teb ... failed to map
+# the shared user data". The virtual channel's errors name that; such a start is made again, a few
+# times, since the program never ran and its status would be Wine's, not the program's.
+for attempt in 1 2 3 4 5; do
+  WINEDEBUG="${WINEDEBUG:+$WINEDEBUG,}err+virtual" "$WINELOADER" "$@" </dev/null >"$out" 2>"$err" &
+  child=$!
+  wait "$child"
+  rc=$?
+  child=
+  [ "$rc" -ne 0 ] && [ ! -s "$out" ] && grep -q 'failed to map the shared user data' "$err" || break
+  echo "wine-run: Wine could not start $1 (attempt $attempt): $(head -c 300 "$err")" >>"$QUORVEL_WINE_ROOT/start-retries.log"
+done
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"

@@ -19,7 +19,12 @@ case $arch in
 esac
 [ -f "build/$preset/CTestTestfile.cmake" ] || { echo "wine-tests: build the $preset preset first" >&2; exit 1; }
 
-trap wine_env_down EXIT
+# Starts that Wine's loader failed and wine-run.sh made again are said, not hidden.
+retries() {
+  [ -s "${QUORVEL_WINE_ROOT:-/nonexistent}/start-retries.log" ] && cat "$QUORVEL_WINE_ROOT/start-retries.log" >&2
+  wine_env_down
+}
+trap retries EXIT
 start=$(date +%s)
 wine_env_up "$arch"
 echo "$arch wine prefix ready in $(( $(date +%s) - start )) s"

@@ -25,11 +25,16 @@ if not rows:
 
 
 def run(command):
-    # Wine's helpers may hold a pipe open after the program ends: read the output from a file.
-    with tempfile.TemporaryFile() as out:
-        rc = subprocess.run(command, stdout=out, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL).returncode
-        out.seek(0)
-        return rc, out.read().decode("utf-8", "replace").replace("\r\n", "\n")
+    # Wine's helpers may hold a pipe open after the program ends: read the output from files. The
+    # standard error is not compared (it names the file as each side spells it) but is shown when the
+    # outputs differ: a failed command says there why it failed.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        rc = subprocess.run(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL).returncode
+        texts = []
+        for f in (out, err):
+            f.seek(0)
+            texts.append(f.read().decode("utf-8", "replace").replace("\r\n", "\n"))
+        return rc, texts[0], texts[1]
 
 
 def compare(args):
@@ -48,9 +53,10 @@ for row in rows:
 failed = 0
 with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
     for args, want, got in pool.map(compare, jobs):
-        if want != got:
+        if want[:2] != got[:2]:
             failed += 1
             print(f"DIFFERS: quorvel {' '.join(args)}\n  native  (exit {want[0]}): {want[1]!r}\n"
-                  f"  windows (exit {got[0]}): {got[1]!r}")
+                  f"    stderr: {want[2][-2000:]!r}\n  windows (exit {got[0]}): {got[1]!r}\n"
+                  f"    stderr: {got[2][-2000:]!r}")
 print(f"{len(rows)} files, {len(jobs)} commands compared, {failed} differ")
 sys.exit(1 if failed else 0)
