@@ -10,7 +10,7 @@
 
 namespace quorvel::cli {
 
-// Keeps a module that the command loaded itself until the holder goes.
+// A module that the command loaded itself; it stays loaded until the process ends.
 class ModuleHolder {
  public:
   ModuleHolder() = default;
