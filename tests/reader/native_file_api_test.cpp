@@ -133,9 +133,11 @@ TEST(NativeFileApi, ReadsFollowThePosition) {
   BYTE buffer[100];
   DWORD cbRead = 0;
   ASSERT_EQ(SetFilePointer(h, 250, nullptr, FILE_BEGIN), 250u);
+  SetLastError(ERROR_NEGATIVE_SEEK);
   ASSERT_TRUE(ReadFile(h, buffer, 100, &cbRead, nullptr));
   EXPECT_EQ(cbRead, 50u);
   EXPECT_EQ(buffer[0], 250);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);  // a read that succeeds leaves the last error alone
   EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 300u);
   ASSERT_EQ(SetFilePointer(h, 1000, nullptr, FILE_BEGIN), 1000u);
   cbRead = 7;

@@ -122,7 +122,10 @@ NativeFile* TransferTarget(HANDLE hFile, LPCVOID lpBuffer, DWORD cb, LPOVERLAPPE
   return file;
 }
 
-bool Fails(FileCall call) { return detail::CountFileCall(call) == detail::FaultVerdict::Fail; }
+// Whether the test seam makes this call fail; outside tests one relaxed load.
+bool Fails(FileCall call) {
+  return detail::FileSeamInUse() && detail::CountFileCall(call) == detail::FaultVerdict::Fail;
+}
 
 }  // namespace
 }  // namespace quorvel::platform
@@ -217,7 +220,9 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   NativeFile* file =
       quorvel::platform::TransferTarget(hFile, lpBuffer, nNumberOfBytesToRead, lpOverlapped, false);
   if (file == nullptr) return FALSE;
-  const DWORD cbWanted = quorvel::platform::detail::LimitReadSize(nNumberOfBytesToRead);
+  const DWORD cbWanted = quorvel::platform::detail::FileSeamInUse()
+                             ? quorvel::platform::detail::LimitReadSize(nNumberOfBytesToRead)
+                             : nNumberOfBytesToRead;
   auto* out = static_cast<unsigned char*>(lpBuffer);
   DWORD cbDone = 0;
   // A regular file delivers everything up to its end; only a signal or a file that shrinks under us
@@ -236,8 +241,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   }
   file->SetPosition(file->Position() + cbDone);
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = cbDone;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return TRUE;  // a read that succeeds leaves the last error alone, as on Windows
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
