@@ -153,6 +153,53 @@ TEST(NativeFileApi, ReadsFollowThePosition) {
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
 }
 
+// Every refused read reports its reason, writes a count of 0 and leaves the position where it was; a read
+// of nothing succeeds, with or without a buffer, and so does one that gives no count pointer.
+TEST(NativeFileApi, ReadsRefuseBadArgumentsAndLeaveThePosition) {
+  TempFile file(Counting(100));
+  HANDLE h = OpenForReading(file.Wide());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE writeOnly = CreateFileW(file.Wide().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writeOnly, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(SetFilePointer(h, 40, nullptr, FILE_BEGIN), 40u);
+  BYTE buffer[16] = {};
+  OVERLAPPED overlapped{};
+  struct Case {
+    const char* what;
+    HANDLE handle;
+    BYTE* buffer;
+    DWORD cb;
+    OVERLAPPED* overlapped;
+    BOOL result;
+    DWORD error;  // for a refused read
+  };
+  const Case cases[] = {
+      {"null handle", nullptr, buffer, 16, nullptr, FALSE, ERROR_INVALID_HANDLE},
+      {"invalid handle", INVALID_HANDLE_VALUE, buffer, 16, nullptr, FALSE, ERROR_INVALID_HANDLE},
+      {"thread pseudo handle", GetCurrentThread(), buffer, 16, nullptr, FALSE, ERROR_INVALID_HANDLE},
+      {"overlapped", h, buffer, 16, &overlapped, FALSE, ERROR_INVALID_PARAMETER},
+      {"no buffer", h, nullptr, 16, nullptr, FALSE, ERROR_INVALID_PARAMETER},
+      {"write-only handle", writeOnly, buffer, 16, nullptr, FALSE, ERROR_ACCESS_DENIED},
+      {"nothing, no buffer", h, nullptr, 0, nullptr, TRUE, 0},
+      {"nothing", h, buffer, 0, nullptr, TRUE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    DWORD cbRead = 7;
+    EXPECT_EQ(ReadFile(c.handle, c.buffer, c.cb, &cbRead, c.overlapped), c.result);
+    EXPECT_EQ(cbRead, 0u);
+    EXPECT_EQ(GetLastError(), c.result ? ERROR_NEGATIVE_SEEK : c.error);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 40u);
+  }
+  EXPECT_TRUE(ReadFile(h, buffer, 16, nullptr, nullptr));
+  EXPECT_EQ(buffer[0], 40);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 56u);
+  EXPECT_TRUE(CloseHandle(writeOnly));
+  EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST(NativeFileApi, SizeReportsBothHalves) {
   TempFile file(Bytes{});
   std::error_code error;

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/native/error_detail.h"
@@ -122,9 +123,85 @@ NativeFile* TransferTarget(HANDLE hFile, LPCVOID lpBuffer, DWORD cb, LPOVERLAPPE
   return file;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVEL_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVEL_SANITIZED_BUILD 1
+#endif
+
+// Reads at a position below 2^63: the count delivered, or -errno. libc's pread is a cancellation point and
+// switches the thread's cancellation state around every call (about 30 instructions a read); no thread here
+// is ever cancelled, so on x86-64 Linux the read is the system call itself. Sanitizer builds keep the libc
+// call, whose interceptor checks and records the writes into the buffer.
+inline long ReadAt(int fd, void* buffer, std::size_t cb, std::uint64_t position) {
+#if defined(__x86_64__) && defined(__linux__) && !defined(QUORVEL_SANITIZED_BUILD)
+  long result;
+  register long offset asm("r10") = static_cast<long>(position);
+  asm volatile("syscall"
+               : "=a"(result)
+               : "0"(static_cast<long>(SYS_pread64)), "D"(static_cast<long>(fd)), "S"(buffer), "d"(cb), "r"(offset)
+               : "rcx", "r11", "memory");
+  return result;
+#else
+  const ssize_t got = ::pread(fd, buffer, cb, static_cast<off_t>(position));
+  return got < 0 ? -static_cast<long>(errno) : static_cast<long>(got);
+#endif
+}
+
 // Whether the test seam makes this call fail; outside tests one relaxed load.
 bool Fails(FileCall call) {
   return detail::FileSeamInUse() && detail::CountFileCall(call) == detail::FaultVerdict::Fail;
+}
+
+// Reads on from cbDone bytes into the read until cbWanted are in or the end is reached. A regular file
+// delivers everything up to its end; only a signal or a file that shrinks under us gives less.
+[[gnu::noinline]] BOOL ReadOn(NativeFile* file, unsigned char* out, DWORD cbWanted, DWORD cbDone, LPDWORD pcbRead) {
+  while (cbDone < cbWanted) {
+    const std::uint64_t position = file->Position() + cbDone;
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) break;
+    const long got = ReadAt(file->Descriptor(), out + cbDone, cbWanted - cbDone, position);
+    if (got < 0) {
+      if (got == -EINTR) continue;
+      if (pcbRead != nullptr) *pcbRead = 0;
+      SetLastError(ErrorFromErrno(static_cast<int>(-got)));
+      return FALSE;
+    }
+    if (got == 0) break;
+    cbDone += static_cast<DWORD>(got);
+  }
+  file->SetPosition(file->Position() + cbDone);
+  if (pcbRead != nullptr) *pcbRead = cbDone;
+  return TRUE;
+}
+
+// The common read's first answer was not the whole count: an error, the end, or a part.
+[[gnu::noinline]] BOOL ReadOnAfter(NativeFile* file, unsigned char* out, DWORD cbWanted, long got, LPDWORD pcbRead) {
+  if (got == -EINTR) return ReadOn(file, out, cbWanted, 0, pcbRead);
+  if (got < 0) {
+    if (pcbRead != nullptr) *pcbRead = 0;
+    SetLastError(ErrorFromErrno(static_cast<int>(-got)));
+    return FALSE;
+  }
+  if (got == 0) {
+    if (pcbRead != nullptr) *pcbRead = 0;
+    return TRUE;
+  }
+  return ReadOn(file, out, cbWanted, static_cast<DWORD>(got), pcbRead);
+}
+
+// ReadFile with every check, in the order its failures are reported: the seam, the handle, the arguments,
+// the access, then the seam's short read.
+[[gnu::noinline]] BOOL CheckedRead(HANDLE hFile, LPVOID lpBuffer, DWORD cbToRead, LPDWORD pcbRead,
+                                   LPOVERLAPPED lpOverlapped) {
+  if (pcbRead != nullptr) *pcbRead = 0;
+  if (Fails(FileCall::ReadFile)) return FALSE;
+  NativeFile* file = TransferTarget(hFile, lpBuffer, cbToRead, lpOverlapped, false);
+  if (file == nullptr) return FALSE;
+  const DWORD cbWanted = detail::FileSeamInUse() ? detail::LimitReadSize(cbToRead) : cbToRead;
+  return ReadOn(file, static_cast<unsigned char*>(lpBuffer), cbWanted, 0, pcbRead);
 }
 
 }  // namespace
@@ -213,34 +290,34 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
   return static_cast<quorvel::platform::KernelObject*>(file);
 }
 
+// The common read (no seam in use, a readable file, a buffer and a count, no overlapped structure) is one
+// system call with no register saved; everything else, and a read that comes back short, goes on out of line.
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
-  if (quorvel::platform::Fails(FileCall::ReadFile)) return FALSE;
-  NativeFile* file =
-      quorvel::platform::TransferTarget(hFile, lpBuffer, nNumberOfBytesToRead, lpOverlapped, false);
-  if (file == nullptr) return FALSE;
-  const DWORD cbWanted = quorvel::platform::detail::FileSeamInUse()
-                             ? quorvel::platform::detail::LimitReadSize(nNumberOfBytesToRead)
-                             : nNumberOfBytesToRead;
-  auto* out = static_cast<unsigned char*>(lpBuffer);
-  DWORD cbDone = 0;
-  // A regular file delivers everything up to its end; only a signal or a file that shrinks under us
-  // gives less, so keep asking until the count is met or the end is reached.
-  while (cbDone < cbWanted) {
-    const std::uint64_t position = file->Position() + cbDone;
-    if (position > static_cast<std::uint64_t>(INT64_MAX)) break;
-    const ssize_t got = ::pread(file->Descriptor(), out + cbDone, cbWanted - cbDone, static_cast<off_t>(position));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      SetLastError(quorvel::platform::ErrorFromErrno(errno));
-      return FALSE;
-    }
-    if (got == 0) break;
-    cbDone += static_cast<DWORD>(got);
+  // Null, INVALID_HANDLE_VALUE (-1) and the current-thread pseudo handle (-2) in one comparison.
+  if (quorvel::platform::detail::FileSeamInUse() || lpOverlapped != nullptr ||
+      reinterpret_cast<std::uintptr_t>(hFile) + 2 <= 2 || lpBuffer == nullptr || nNumberOfBytesToRead == 0)
+      [[unlikely]] {
+    return quorvel::platform::CheckedRead(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                                          lpOverlapped);
   }
-  file->SetPosition(file->Position() + cbDone);
-  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = cbDone;
+  auto* file = static_cast<NativeFile*>(static_cast<quorvel::platform::KernelObject*>(hFile));
+  if (!file->CanRead()) [[unlikely]] {
+    return quorvel::platform::CheckedRead(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                                          lpOverlapped);
+  }
+  const std::uint64_t position = file->Position();
+  const std::size_t cb = nNumberOfBytesToRead;
+  auto* out = static_cast<unsigned char*>(lpBuffer);
+  if (static_cast<std::int64_t>(position) < 0) [[unlikely]] {
+    return quorvel::platform::ReadOn(file, out, nNumberOfBytesToRead, 0, lpNumberOfBytesRead);
+  }
+  const long got = quorvel::platform::ReadAt(file->Descriptor(), out, cb, position);
+  if (static_cast<std::size_t>(got) != cb) [[unlikely]] {
+    return quorvel::platform::ReadOnAfter(file, out, nNumberOfBytesToRead, got, lpNumberOfBytesRead);
+  }
+  file->SetPosition(position + cb);
+  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = static_cast<DWORD>(cb);
   return TRUE;  // a read that succeeds leaves the last error alone, as on Windows
 }
 
