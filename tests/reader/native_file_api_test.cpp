@@ -123,6 +123,16 @@ TEST(NativeFileApi, MovesTakeASigned32BitDistanceAndNeverGoBelowZero) {
   high = 0;
   EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT), 16u);
   EXPECT_EQ(high, 1);
+  // A move past the 64-bit range is refused, from the position as from the end.
+  for (DWORD method : {FILE_CURRENT, FILE_END}) {
+    high = 0x7FFFFFFF;
+    SetLastError(0);
+    EXPECT_EQ(SetFilePointer(h, -1, &high, method), INVALID_SET_FILE_POINTER) << method;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    high = 0;
+    EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT), 16u);
+    EXPECT_EQ(high, 1);
+  }
   EXPECT_TRUE(CloseHandle(h));
 }
 

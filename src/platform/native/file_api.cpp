@@ -156,6 +156,80 @@ bool Fails(FileCall call) {
   return detail::FileSeamInUse() && detail::CountFileCall(call) == detail::FaultVerdict::Fail;
 }
 
+// The file's size, or -1 with the last error set. Out of line, so that the other moves need no stack.
+[[gnu::noinline]] std::int64_t SizeOf(const NativeFile* file) {
+  struct stat st {};
+  if (::fstat(file->Descriptor(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return -1;
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// The end of a move from `base` by `distance`: a result below 0, beyond the 64-bit range, or (without a high
+// part) at or above 2^32 is refused and leaves the position alone.
+inline DWORD MoveTo(NativeFile* file, std::int64_t base, std::int64_t distance, PLONG lpDistanceToMoveHigh) {
+  if ((distance > 0 && base > INT64_MAX - distance)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  const std::int64_t target = base + distance;
+  if (target < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // A caller without a high part can only be told a 32-bit position.
+  if (lpDistanceToMoveHigh == nullptr && target > static_cast<std::int64_t>(UINT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  file->SetPosition(static_cast<std::uint64_t>(target));
+  if (lpDistanceToMoveHigh != nullptr) {
+    *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(static_cast<std::uint64_t>(target) & 0xFFFFFFFFu);
+}
+
+// A move from the end asks the file its size, out of line: the other moves (the position query after every
+// sample among them) then need neither a stack frame nor saved registers.
+[[gnu::noinline]] DWORD MoveFromEnd(NativeFile* file, std::int64_t distance, PLONG lpDistanceToMoveHigh) {
+  const std::int64_t size = SizeOf(file);
+  if (size < 0) return INVALID_SET_FILE_POINTER;
+  return MoveTo(file, size, distance, lpDistanceToMoveHigh);
+}
+
+inline DWORD Move(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+  NativeFile* file = FileFromHandle(hFile);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Without a high part the distance is the signed 32-bit value alone.
+  std::int64_t distance = lDistanceToMove;
+  if (lpDistanceToMoveHigh != nullptr) {
+    distance = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+        static_cast<std::uint32_t>(lDistanceToMove));
+  }
+  switch (dwMoveMethod) {
+    case FILE_BEGIN: return MoveTo(file, 0, distance, lpDistanceToMoveHigh);
+    case FILE_CURRENT:
+      return MoveTo(file, static_cast<std::int64_t>(file->Position()), distance, lpDistanceToMoveHigh);
+    case FILE_END: return MoveFromEnd(file, distance, lpDistanceToMoveHigh);
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+  }
+}
+
+// SetFilePointer while the test seam is in use.
+[[gnu::noinline]] DWORD CheckedMove(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                                    DWORD dwMoveMethod) {
+  if (Fails(FileCall::SetFilePointer)) return INVALID_SET_FILE_POINTER;
+  return Move(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
+}
+
 // Reads on from cbDone bytes into the read until cbWanted are in or the end is reached. A regular file
 // delivers everything up to its end; only a signal or a file that shrinks under us gives less.
 [[gnu::noinline]] BOOL ReadOn(NativeFile* file, unsigned char* out, DWORD cbWanted, DWORD cbDone, LPDWORD pcbRead) {
@@ -349,57 +423,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 }
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
-  if (quorvel::platform::Fails(FileCall::SetFilePointer)) return INVALID_SET_FILE_POINTER;
-  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
-  if (file == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_SET_FILE_POINTER;
+  if (quorvel::platform::detail::FileSeamInUse()) [[unlikely]] {
+    return quorvel::platform::CheckedMove(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
   }
-  // Without a high part the distance is the signed 32-bit value alone.
-  std::int64_t distance = lDistanceToMove;
-  if (lpDistanceToMoveHigh != nullptr) {
-    distance = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(*lpDistanceToMoveHigh)) << 32) |
-                                         static_cast<std::uint32_t>(lDistanceToMove));
-  }
-
-  std::int64_t base;
-  switch (dwMoveMethod) {
-    case FILE_BEGIN: base = 0; break;
-    case FILE_CURRENT: base = static_cast<std::int64_t>(file->Position()); break;
-    case FILE_END: {
-      struct stat st {};
-      if (::fstat(file->Descriptor(), &st) != 0) {
-        SetLastError(quorvel::platform::ErrorFromErrno(errno));
-        return INVALID_SET_FILE_POINTER;
-      }
-      base = static_cast<std::int64_t>(st.st_size);
-      break;
-    }
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return INVALID_SET_FILE_POINTER;
-  }
-
-  if ((distance > 0 && base > INT64_MAX - distance)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_SET_FILE_POINTER;
-  }
-  const std::int64_t target = base + distance;
-  if (target < 0) {
-    SetLastError(ERROR_NEGATIVE_SEEK);
-    return INVALID_SET_FILE_POINTER;
-  }
-  // A caller without a high part can only be told a 32-bit position.
-  if (lpDistanceToMoveHigh == nullptr && target > static_cast<std::int64_t>(UINT32_MAX)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_SET_FILE_POINTER;
-  }
-  file->SetPosition(static_cast<std::uint64_t>(target));
-  if (lpDistanceToMoveHigh != nullptr) {
-    *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(static_cast<std::uint64_t>(target) & 0xFFFFFFFFu);
+  return quorvel::platform::Move(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
 }
 
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
