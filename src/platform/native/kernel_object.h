@@ -11,6 +11,12 @@ class KernelObject {
   virtual ~KernelObject() = default;
   // Waitable objects (threads, events) derive from WaitableObject; a file is never signalled.
   virtual bool IsWaitable() const { return false; }
+  // A wait on this object alone that can be answered without the wait lock: the wait's result
+  // (0 for signalled, 0x102 for a poll that times out), or kUndecided, in which case the wait takes
+  // the lock as usual (and refuses objects that cannot be waited on). One call, so that the worker's
+  // poll of its command event per sample costs a few instructions.
+  static constexpr DWORD kUndecided = 0xFFFFFFFFu;
+  virtual DWORD QuickWait(bool /*poll*/) const { return kUndecided; }
   // What CloseHandle does with the object. A thread's object outlives its handle while the thread runs.
   virtual void Close() { delete this; }
 };
@@ -20,7 +26,8 @@ inline HANDLE CurrentThreadPseudoHandle() { return reinterpret_cast<HANDLE>(stat
 
 // Converts a handle to the object it names, or null for null, INVALID_HANDLE_VALUE and pseudo handles.
 inline KernelObject* ObjectFromHandle(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE || h == CurrentThreadPseudoHandle()) return nullptr;
+  // Null, INVALID_HANDLE_VALUE (-1) and the pseudo handle (-2) in one comparison.
+  if (reinterpret_cast<ULONG_PTR>(h) + 2 <= 2) return nullptr;
   return static_cast<KernelObject*>(h);
 }
 

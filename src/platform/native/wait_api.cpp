@@ -61,11 +61,9 @@ class EventObject final : public WaitableObject {
   // The worker polls its command event once per sample, and a set manual-reset event satisfies any
   // number of waits: both are answered from the state alone. Taking an auto-reset event consumes it,
   // which must happen under the lock, where waits for several objects see all states at once.
-  QuickResult QuickWait(bool poll) const override {
-    const bool signaled = m_bSignaled.load(std::memory_order_acquire);
-    if (signaled && m_bManualReset) return QuickResult::kSatisfied;
-    if (!signaled && poll) return QuickResult::kTimedOut;
-    return QuickResult::kUndecided;
+  DWORD QuickWait(bool poll) const override {
+    if (m_bSignaled.load(std::memory_order_acquire)) return m_bManualReset ? WAIT_OBJECT_0 : kUndecided;
+    return poll ? WAIT_TIMEOUT : kUndecided;
   }
 
  private:
@@ -180,16 +178,19 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
   return WAIT_OBJECT_0 + static_cast<DWORD>(satisfied);
 }
 
-DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
-  KernelObject* object = quorvel::platform::ObjectFromHandle(hHandle);
-  if (object != nullptr && object->IsWaitable()) {
-    switch (static_cast<WaitableObject*>(object)->QuickWait(dwMilliseconds == 0)) {
-      case WaitableObject::QuickResult::kSatisfied: return WAIT_OBJECT_0;
-      case WaitableObject::QuickResult::kTimedOut: return WAIT_TIMEOUT;
-      case WaitableObject::QuickResult::kUndecided: break;
-    }
-  }
+namespace {
+// Out of line, so that the quick answer needs no stack frame.
+__attribute__((noinline)) DWORD WaitForOne(HANDLE hHandle, DWORD dwMilliseconds) {
   return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+}
+}  // namespace
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  if (KernelObject* object = quorvel::platform::ObjectFromHandle(hHandle)) {
+    const DWORD result = object->QuickWait(dwMilliseconds == 0);
+    if (result != KernelObject::kUndecided) return result;
+  }
+  return WaitForOne(hHandle, dwMilliseconds);
 }
 
 void Sleep(DWORD dwMilliseconds) {

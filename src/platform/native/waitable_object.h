@@ -37,11 +37,6 @@ class WaitableObject : public KernelObject {
   // SetEvent/ResetEvent; false for objects that are not events.
   virtual bool SetSignaled(bool /*signaled*/) { return false; }
 
-  // A wait on this object alone that can be answered without the wait lock: satisfied, timed out (only
-  // for a poll, `poll` true), or undecided, in which case the wait takes the lock as usual.
-  enum class QuickResult { kSatisfied, kTimedOut, kUndecided };
-  virtual QuickResult QuickWait(bool /*poll*/) const { return QuickResult::kUndecided; }
-
   // With the wait lock held.
   virtual bool IsSignaledLocked() const = 0;
   // With the wait lock held, once a wait has been satisfied by this object (auto-reset events reset).
