@@ -11,12 +11,10 @@ class KernelObject {
   virtual ~KernelObject() = default;
   // Waitable objects (threads, events) derive from WaitableObject; a file is never signalled.
   virtual bool IsWaitable() const { return false; }
-  // A wait on this object alone that can be answered without the wait lock: the wait's result
-  // (0 for signalled, 0x102 for a poll that times out), or kUndecided, in which case the wait takes
-  // the lock as usual (and refuses objects that cannot be waited on). One call, so that the worker's
-  // poll of its command event per sample costs a few instructions.
-  static constexpr DWORD kUndecided = 0xFFFFFFFFu;
-  virtual DWORD QuickWait(bool /*poll*/) const { return kUndecided; }
+  // WaitForSingleObject on this object: the wait's result, or WAIT_FAILED (0xFFFFFFFF) for an object that
+  // cannot be waited on. One virtual call, made by the calling copy of the layer and run by the object's
+  // own copy, so that the worker's poll of its command event per sample costs a few instructions.
+  virtual DWORD WaitAlone(DWORD /*dwMilliseconds*/) { return 0xFFFFFFFFu; }
   // What CloseHandle does with the object. A thread's object outlives its handle while the thread runs.
   virtual void Close() { delete this; }
 };

@@ -27,6 +27,8 @@ struct WaitLink {
 class WaitableObject : public KernelObject {
  public:
   bool IsWaitable() const override { return true; }
+  // The full wait, under the wait lock; events answer polls and set manual-reset events first.
+  DWORD WaitAlone(DWORD dwMilliseconds) override;
 
   // The wait lock of this copy of the layer: it guards every waitable object's signalled state and
   // waiter list.
