@@ -71,6 +71,7 @@ class CMemoryAllocator final : public IMemAllocator {
       if (FAILED(hr)) return hr;
     }
     m_bCommitted = true;
+    UpdateStreamingLocked();
     return S_OK;
   }
 
@@ -78,20 +79,21 @@ class CMemoryAllocator final : public IMemAllocator {
     std::lock_guard<FutexLock> lock(m_lock);
     if (!m_bCommitted) return S_OK;
     m_bCommitted = false;
+    UpdateStreamingLocked();
     ++m_uDecommits;
     if (m_lWaiting > 0) m_freed.notify_all();
     if (m_lOutstanding == 0) FreeBuffers();
     return S_OK;
   }
 
-  // The streaming case (committed, a buffer free, the lock free, not aggregated) runs without a stack
-  // frame or a call; everything else goes to GetBufferSlowly.
+  // The streaming case (m_bStreaming, a buffer free, the lock free) runs without a stack frame or a
+  // call; everything else goes to GetBufferSlowly.
   STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/, REFERENCE_TIME* /*pEndTime*/,
                          DWORD dwFlags) override {
     if (ppBuffer == nullptr) return E_POINTER;
-    if (m_pControl != &m_inner || !m_lock.try_lock()) return GetBufferSlowly(ppBuffer, dwFlags, false);
+    if (!m_lock.try_lock()) return GetBufferSlowly(ppBuffer, dwFlags, false);
     CMemorySample* sample = m_pFree;
-    if (!m_bCommitted || sample == nullptr) return GetBufferSlowly(ppBuffer, dwFlags, true);
+    if (!m_bStreaming || sample == nullptr) return GetBufferSlowly(ppBuffer, dwFlags, true);
     m_pFree = sample->m_pNextFree;
     ++m_lOutstanding;
     // Under the lock, which costs nothing here: a call after the unlock would need a frame.
@@ -111,12 +113,12 @@ class CMemoryAllocator final : public IMemAllocator {
   // A sample's last reference went (the sample calls this directly, and ReleaseBuffer does); gives 0,
   // the sample's count. As GetBuffer, the usual case needs neither a frame nor a call.
   ULONG Return(CMemorySample* sample) {
-    if (sample->HasMediaType() || m_pControl != &m_inner || !m_lock.try_lock()) return ReturnSlowly(sample);
+    if (sample->HasMediaType() || !m_lock.try_lock()) return ReturnSlowly(sample);
     sample->m_pNextFree = m_pFree;
     m_pFree = sample;
     --m_lOutstanding;
-    // Somebody to wake, or buffers to free once the last sample is back.
-    if (m_lWaiting > 0 || !m_bCommitted) return ReturnToBusyAllocatorLocked();
+    // Somebody to wake, buffers to free once the last sample is back, or an outer unknown to release.
+    if (!m_bStreaming) return ReturnToBusyAllocatorLocked();
     if (m_lock.unlock_leaves_sleeper()) return WakeAndReleaseSampleReference();
     // The reference the sample held; this may destroy the allocator.
     if (m_inner.m_cRef.fetch_sub(1, std::memory_order_acq_rel) == 1) return Destroy();
@@ -191,8 +193,10 @@ class CMemoryAllocator final : public IMemAllocator {
         if (m_pFree != nullptr) break;
         if ((dwFlags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
         ++m_lWaiting;
+        UpdateStreamingLocked();
         m_freed.wait(lock);
         --m_lWaiting;
+        UpdateStreamingLocked();
       }
       sample = m_pFree;
       m_pFree = sample->m_pNextFree;
@@ -228,6 +232,9 @@ class CMemoryAllocator final : public IMemAllocator {
     if (m_lWaiting > 0) m_freed.notify_one();
     if (!m_bCommitted && m_lOutstanding == 0) FreeBuffers();
   }
+
+  // With the lock held, after the commitment or the number of waiters changed.
+  void UpdateStreamingLocked() { m_bStreaming = m_bCommitted && m_pControl == &m_inner && m_lWaiting == 0; }
 
   // With the lock held.
   HRESULT AllocateBuffers() {
@@ -279,6 +286,9 @@ class CMemoryAllocator final : public IMemAllocator {
   ALLOCATOR_PROPERTIES m_props{};
   bool m_bPropertiesChanged = false;
   bool m_bCommitted = false;
+  // Committed, not aggregated and nobody waiting: GetBuffer and a sample's return take their short
+  // paths, which need not wake anybody, free anything or reference an outer unknown.
+  bool m_bStreaming = false;
   unsigned m_uDecommits = 0;
   LONG m_lOutstanding = 0;
   LONG m_lWaiting = 0;
