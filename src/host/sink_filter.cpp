@@ -30,6 +30,7 @@ CSinkFilter::~CSinkFilter() {
 void CSinkFilter::AddObserver(CSinkObserver* pObserver) {
   std::lock_guard lock(m_observerMutex);
   m_observers.push_back(pObserver);
+  m_bObserved.store(true, std::memory_order_release);
 }
 
 void CSinkFilter::HoldDelivery(ULONGLONG nSample) {

@@ -43,6 +43,7 @@ struct SinkOptions {
 struct SinkCounters {
   ULONGLONG cSamples = 0;  // accepted samples
   ULONGLONG cbBytes = 0;   // bytes of the accepted samples
+  ULONGLONG cDataSamples = 0;  // accepted samples that carried bytes (a stream's last one may be empty)
   ULONGLONG cRefused = 0;
   ULONG cSegments = 0;
   ULONG cEndOfStream = 0;
@@ -158,6 +159,9 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   // the sink's own bookkeeping, and call the observers with only this one held.
   CSinkLock m_observerMutex;
   std::vector<CSinkObserver*> m_observers;
+  // Set once the first observer is added (they are never removed). Until then a sample is only counted:
+  // Receive reads what the counters need and takes no order lock, since there is no observer to order.
+  std::atomic<bool> m_bObserved{false};
 
   mutable CSinkLock m_mutex;  // everything below
   std::condition_variable_any m_cvEndOfStream;

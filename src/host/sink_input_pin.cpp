@@ -240,39 +240,54 @@ STDMETHODIMP CSinkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProp
   return E_NOTIMPL;  // IMemInputPin's answer for a pin without allocator requirements
 }
 
+inline HRESULT CSinkInputPin::TakeSample(SinkSample* pSample) {
+  CSinkFilter& filter = *m_pFilter;
+  HRESULT hr = S_OK;
+  if (filter.m_state == State_Stopped) {
+    hr = VFW_E_WRONG_STATE;
+  } else if (filter.m_bFlushing) {
+    hr = S_FALSE;
+  } else if (filter.m_bEndOfStream) {
+    hr = VFW_E_SAMPLE_REJECTED_EOS;
+  }
+  SinkCounters& counters = filter.m_counters;
+  pSample->bAccepted = hr == S_OK;
+  if (!pSample->bAccepted) {
+    ++counters.cRefused;
+    return hr;
+  }
+  ++counters.cSamples;
+  if (pSample->cbData > 0) {
+    counters.cbBytes += static_cast<ULONGLONG>(pSample->cbData);
+    ++counters.cDataSamples;
+  }
+  if (SUCCEEDED(pSample->hrTime)) counters.rtLastEnd = pSample->rtEnd;
+  return hr;
+}
+
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   if (pSample == nullptr) return E_POINTER;
+  CSinkFilter& filter = *m_pFilter;
   SinkSample sample;
   sample.hrTime = pSample->GetTime(&sample.rtStart, &sample.rtEnd);
   if (SUCCEEDED(sample.hrTime) && sample.hrTime != S_OK) sample.rtEnd = sample.rtStart;  // no stop time
   sample.cbData = pSample->GetActualDataLength();
+  if (filter.PacesDeliveries()) filter.PaceDelivery();
+
+  if (!filter.m_bObserved.load(std::memory_order_acquire)) {
+    std::lock_guard lock(filter.m_mutex);
+    return TakeSample(&sample);
+  }
   sample.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
   BYTE* pbData = nullptr;
   if (SUCCEEDED(pSample->GetPointer(&pbData))) sample.pbData = pbData;
-
-  if (m_pFilter->PacesDeliveries()) m_pFilter->PaceDelivery();
-  std::lock_guard order(m_pFilter->m_observerMutex);
+  std::lock_guard order(filter.m_observerMutex);
   HRESULT hr = S_OK;
   {
-    std::lock_guard lock(m_pFilter->m_mutex);
-    if (m_pFilter->m_state == State_Stopped) {
-      hr = VFW_E_WRONG_STATE;
-    } else if (m_pFilter->m_bFlushing) {
-      hr = S_FALSE;
-    } else if (m_pFilter->m_bEndOfStream) {
-      hr = VFW_E_SAMPLE_REJECTED_EOS;
-    }
-    sample.bAccepted = hr == S_OK;
-    SinkCounters& counters = m_pFilter->m_counters;
-    if (sample.bAccepted) {
-      ++counters.cSamples;
-      if (sample.cbData > 0) counters.cbBytes += static_cast<ULONGLONG>(sample.cbData);
-      if (SUCCEEDED(sample.hrTime)) counters.rtLastEnd = sample.rtEnd;
-    } else {
-      ++counters.cRefused;
-    }
+    std::lock_guard lock(filter.m_mutex);
+    hr = TakeSample(&sample);
   }
-  for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnSample(sample);
+  for (CSinkObserver* pObserver : filter.m_observers) pObserver->OnSample(sample);
   return hr;
 }
 

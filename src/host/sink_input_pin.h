@@ -47,6 +47,9 @@ class CSinkInputPin final : public IPin, public IMemInputPin {
   STDMETHODIMP ReceiveCanBlock() override;
 
  private:
+  // Under the filter's m_mutex: the state's answer to the sample (bAccepted with it), counted.
+  HRESULT TakeSample(SinkSample* pSample);
+
   CSinkFilter* m_pFilter;
 };
 
