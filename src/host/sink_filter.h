@@ -163,7 +163,7 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   // Receive reads what the counters need and takes no order lock, since there is no observer to order.
   std::atomic<bool> m_bObserved{false};
 
-  mutable CSinkLock m_mutex;  // everything below
+  mutable CSinkStateLock m_mutex;  // everything below
   std::condition_variable_any m_cvEndOfStream;
   std::condition_variable_any m_cvHold;  // a flush or a stop for a held delivery
   ULONGLONG m_cDeliveries = 0;      // Receive calls since the sink left the stopped state
