@@ -143,11 +143,8 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   // call back.
   void NotifyComplete();
 
-  // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's.
-  bool PacesDeliveries() const {
-    return m_options.dwReceiveDelayMicroseconds > 0 || m_options.nHoldSample > 0 ||
-           m_bHoldArmed.load(std::memory_order_acquire);
-  }
+  // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's; called when
+  // m_fReceive has kPacedByOptions or kHoldArmed.
   void PaceDelivery();
   bool Accepts(const AM_MEDIA_TYPE* pmt) const;
 
@@ -159,16 +156,18 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   // the sink's own bookkeeping, and call the observers with only this one held.
   CSinkLock m_observerMutex;
   std::vector<CSinkObserver*> m_observers;
-  // Set once the first observer is added (they are never removed). Until then a sample is only counted:
-  // Receive reads what the counters need and takes no order lock, since there is no observer to order.
-  std::atomic<bool> m_bObserved{false};
+  // What Receive has to do besides counting, read once per sample without a lock: call observers (set
+  // by the first AddObserver; they are never removed), pace or hold as the options say, or hold once as
+  // HoldDelivery armed it (m_nHoldOnce is set). Without any of them a sample is only counted: Receive
+  // reads what the counters need and takes no order lock, since there is no observer call to order.
+  enum : unsigned { kObserved = 1, kPacedByOptions = 2, kHoldArmed = 4 };
+  std::atomic<unsigned> m_fReceive{0};
 
   mutable CSinkStateLock m_mutex;  // everything below
   std::condition_variable_any m_cvEndOfStream;
   std::condition_variable_any m_cvHold;  // a flush or a stop for a held delivery
   ULONGLONG m_cDeliveries = 0;      // Receive calls since the sink left the stopped state
   ULONGLONG m_nHoldOnce = 0;        // HoldDelivery's, until it has held
-  std::atomic<bool> m_bHoldArmed{false};  // m_nHoldOnce is set: read without the lock per delivery
   bool m_bHoldDone = false;
   bool m_bHolding = false;
   FILTER_STATE m_state = State_Stopped;

@@ -240,7 +240,7 @@ STDMETHODIMP CSinkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProp
   return E_NOTIMPL;  // IMemInputPin's answer for a pin without allocator requirements
 }
 
-inline HRESULT CSinkInputPin::TakeSample(SinkSample* pSample) {
+inline HRESULT CSinkInputPin::TakeSample(HRESULT hrTime, REFERENCE_TIME rtEnd, LONG cbData) {
   CSinkFilter& filter = *m_pFilter;
   HRESULT hr = S_OK;
   if (filter.m_state == State_Stopped) {
@@ -251,42 +251,54 @@ inline HRESULT CSinkInputPin::TakeSample(SinkSample* pSample) {
     hr = VFW_E_SAMPLE_REJECTED_EOS;
   }
   SinkCounters& counters = filter.m_counters;
-  pSample->bAccepted = hr == S_OK;
-  if (!pSample->bAccepted) {
+  if (hr != S_OK) {
     ++counters.cRefused;
     return hr;
   }
   ++counters.cSamples;
-  if (pSample->cbData > 0) {
-    counters.cbBytes += static_cast<ULONGLONG>(pSample->cbData);
+  if (cbData > 0) {
+    counters.cbBytes += static_cast<ULONGLONG>(cbData);
     ++counters.cDataSamples;
   }
-  if (SUCCEEDED(pSample->hrTime)) counters.rtLastEnd = pSample->rtEnd;
+  if (SUCCEEDED(hrTime)) counters.rtLastEnd = rtEnd;
   return hr;
 }
 
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   if (pSample == nullptr) return E_POINTER;
   CSinkFilter& filter = *m_pFilter;
+  if (filter.m_fReceive.load(std::memory_order_acquire) != 0) return ReceiveObserved(pSample);
+  REFERENCE_TIME rtStart = 0, rtEnd = 0;
+  const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
+  if (SUCCEEDED(hrTime) && hrTime != S_OK) rtEnd = rtStart;  // no stop time
+  const LONG cbData = pSample->GetActualDataLength();
+  std::lock_guard lock(filter.m_mutex);
+  return TakeSample(hrTime, rtEnd, cbData);
+}
+
+HRESULT CSinkInputPin::ReceiveObserved(IMediaSample* pSample) {
+  CSinkFilter& filter = *m_pFilter;
   SinkSample sample;
   sample.hrTime = pSample->GetTime(&sample.rtStart, &sample.rtEnd);
   if (SUCCEEDED(sample.hrTime) && sample.hrTime != S_OK) sample.rtEnd = sample.rtStart;  // no stop time
   sample.cbData = pSample->GetActualDataLength();
-  if (filter.PacesDeliveries()) filter.PaceDelivery();
-
-  if (!filter.m_bObserved.load(std::memory_order_acquire)) {
-    std::lock_guard lock(filter.m_mutex);
-    return TakeSample(&sample);
-  }
   sample.bDiscontinuity = pSample->IsDiscontinuity() == S_OK;
   BYTE* pbData = nullptr;
   if (SUCCEEDED(pSample->GetPointer(&pbData))) sample.pbData = pbData;
+
+  const unsigned fReceive = filter.m_fReceive.load(std::memory_order_acquire);
+  if ((fReceive & (CSinkFilter::kPacedByOptions | CSinkFilter::kHoldArmed)) != 0) filter.PaceDelivery();
+  if ((fReceive & CSinkFilter::kObserved) == 0) {
+    std::lock_guard lock(filter.m_mutex);
+    return TakeSample(sample.hrTime, sample.rtEnd, sample.cbData);
+  }
   std::lock_guard order(filter.m_observerMutex);
   HRESULT hr = S_OK;
   {
     std::lock_guard lock(filter.m_mutex);
-    hr = TakeSample(&sample);
+    hr = TakeSample(sample.hrTime, sample.rtEnd, sample.cbData);
   }
+  sample.bAccepted = hr == S_OK;
   for (CSinkObserver* pObserver : filter.m_observers) pObserver->OnSample(sample);
   return hr;
 }
@@ -305,7 +317,9 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
 
 STDMETHODIMP CSinkInputPin::ReceiveCanBlock() {
   // It waits for the observers, and for a flush while a delivery is held.
-  return m_pFilter->m_options.nHoldSample > 0 || m_pFilter->m_bHoldArmed.load() ? S_OK : S_FALSE;
+  return m_pFilter->m_options.nHoldSample > 0 || (m_pFilter->m_fReceive.load() & CSinkFilter::kHoldArmed) != 0
+             ? S_OK
+             : S_FALSE;
 }
 
 }  // namespace quorvel::host

@@ -47,8 +47,10 @@ class CSinkInputPin final : public IPin, public IMemInputPin {
   STDMETHODIMP ReceiveCanBlock() override;
 
  private:
-  // Under the filter's m_mutex: the state's answer to the sample (bAccepted with it), counted.
-  HRESULT TakeSample(SinkSample* pSample);
+  // Under the filter's m_mutex: the state's answer to a sample, counted.
+  HRESULT TakeSample(HRESULT hrTime, REFERENCE_TIME rtEnd, LONG cbData);
+  // Receive with observers to call, or a pace or hold to apply.
+  HRESULT ReceiveObserved(IMediaSample* pSample);
 
   CSinkFilter* m_pFilter;
 };
