@@ -122,6 +122,13 @@ bool CSinkFilter::UsesOfferedAllocator() const {
   return m_pNotified && m_pNotified.Get() == m_pOffered.Get();
 }
 
+void CSinkFilter::SetReceiveAnswer() {
+  m_hrReceive = m_state == State_Stopped ? VFW_E_WRONG_STATE
+                : m_bFlushing            ? S_FALSE
+                : m_bEndOfStream         ? VFW_E_SAMPLE_REJECTED_EOS
+                                         : S_OK;
+}
+
 void CSinkFilter::ReleaseConnection() {
   m_pConnected.Reset();
   m_pUpstreamSeeking.Reset();
@@ -186,6 +193,7 @@ STDMETHODIMP CSinkFilter::Stop() {
     m_state = State_Stopped;
     m_bFlushing = false;
     m_bCompletePending = false;
+    SetReceiveAnswer();
     m_cvHold.notify_all();
     pAllocator = m_pNotified;
   }
@@ -206,6 +214,7 @@ STDMETHODIMP CSinkFilter::Pause() {
     m_bHoldDone = false;
   }
   m_state = State_Paused;
+  SetReceiveAnswer();
   return S_OK;
 }
 
@@ -223,6 +232,7 @@ STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME) {
       m_bHoldDone = false;
     }
     m_state = State_Running;
+    SetReceiveAnswer();
     bNotify = m_bCompletePending;
     m_bCompletePending = false;
   }

@@ -139,6 +139,7 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
     return pSeeking ? call(pSeeking.Get()) : hr;
   }
   void ReleaseConnection();  // under m_mutex
+  void SetReceiveAnswer();   // under m_mutex
   // Posts EC_COMPLETE and tells the observers. Under m_observerMutex, never under m_mutex: the graph may
   // call back.
   void NotifyComplete();
@@ -186,6 +187,10 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
 
   bool m_bFlushing = false;
   bool m_bEndOfStream = false;
+  // What Receive answers now, from m_state, m_bFlushing and m_bEndOfStream (one load per sample):
+  // S_OK, or VFW_E_WRONG_STATE when stopped, S_FALSE while flushing, VFW_E_SAMPLE_REJECTED_EOS after
+  // end-of-stream, in that order. SetReceiveAnswer follows every change of the three.
+  HRESULT m_hrReceive = VFW_E_WRONG_STATE;
   bool m_bEndOfStreamTold = false;  // and the observers have seen it: what WaitForEndOfStream waits for
   bool m_bCompletePending = false;  // end-of-stream came while paused; EC_COMPLETE follows at Run
   SinkCounters m_counters;

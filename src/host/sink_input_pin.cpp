@@ -144,6 +144,7 @@ STDMETHODIMP CSinkInputPin::EndOfStream() {
       hr = VFW_E_WRONG_STATE;
     } else if (!m_pFilter->m_bFlushing) {
       m_pFilter->m_bEndOfStream = true;
+      m_pFilter->SetReceiveAnswer();
       // A renderer signals completion once it runs; a paused one keeps it for Run.
       if (m_pFilter->m_state == State_Running) {
         bNotify = true;
@@ -174,6 +175,7 @@ STDMETHODIMP CSinkInputPin::BeginFlush() {
     m_pFilter->m_bEndOfStream = false;
     m_pFilter->m_bEndOfStreamTold = false;
     m_pFilter->m_bCompletePending = false;
+    m_pFilter->SetReceiveAnswer();
     m_pFilter->m_cvHold.notify_all();
   }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnBeginFlush();
@@ -187,6 +189,7 @@ STDMETHODIMP CSinkInputPin::EndFlush() {
     m_pFilter->m_bFlushing = false;
     m_pFilter->m_bEndOfStream = false;
     m_pFilter->m_bEndOfStreamTold = false;
+    m_pFilter->SetReceiveAnswer();
   }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndFlush();
   return S_OK;
@@ -242,14 +245,7 @@ STDMETHODIMP CSinkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProp
 
 inline HRESULT CSinkInputPin::TakeSample(HRESULT hrTime, REFERENCE_TIME rtEnd, LONG cbData) {
   CSinkFilter& filter = *m_pFilter;
-  HRESULT hr = S_OK;
-  if (filter.m_state == State_Stopped) {
-    hr = VFW_E_WRONG_STATE;
-  } else if (filter.m_bFlushing) {
-    hr = S_FALSE;
-  } else if (filter.m_bEndOfStream) {
-    hr = VFW_E_SAMPLE_REJECTED_EOS;
-  }
+  const HRESULT hr = filter.m_hrReceive;
   SinkCounters& counters = filter.m_counters;
   if (hr != S_OK) {
     ++counters.cRefused;
