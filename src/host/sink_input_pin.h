@@ -10,7 +10,9 @@ namespace quorvel::host {
 
 class CSinkFilter;
 
-class CSinkInputPin final : public IPin, public IMemInputPin {
+// IMemInputPin comes first: Receive, called for every sample, is then reached without a this-adjusting
+// thunk.
+class CSinkInputPin final : public IMemInputPin, public IPin {
  public:
   explicit CSinkInputPin(CSinkFilter* pFilter);
   ~CSinkInputPin();
