@@ -243,8 +243,7 @@ STDMETHODIMP CSinkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProp
   return E_NOTIMPL;  // IMemInputPin's answer for a pin without allocator requirements
 }
 
-inline HRESULT CSinkInputPin::TakeSample(HRESULT hrTime, REFERENCE_TIME rtEnd, LONG cbData) {
-  CSinkFilter& filter = *m_pFilter;
+inline HRESULT CSinkInputPin::TakeSample(CSinkFilter& filter, HRESULT hrTime, REFERENCE_TIME rtEnd, LONG cbData) {
   const HRESULT hr = filter.m_hrReceive;
   SinkCounters& counters = filter.m_counters;
   if (hr != S_OK) {
@@ -262,14 +261,14 @@ inline HRESULT CSinkInputPin::TakeSample(HRESULT hrTime, REFERENCE_TIME rtEnd, L
 
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   if (pSample == nullptr) return E_POINTER;
-  CSinkFilter& filter = *m_pFilter;
+  CSinkFilter& filter = *m_pFilter;  // kept across the sample's calls
   if (filter.m_fReceive.load(std::memory_order_acquire) != 0) return ReceiveObserved(pSample);
   REFERENCE_TIME rtStart = 0, rtEnd = 0;
   const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
   if (SUCCEEDED(hrTime) && hrTime != S_OK) rtEnd = rtStart;  // no stop time
   const LONG cbData = pSample->GetActualDataLength();
   std::lock_guard lock(filter.m_mutex);
-  return TakeSample(hrTime, rtEnd, cbData);
+  return TakeSample(filter, hrTime, rtEnd, cbData);
 }
 
 HRESULT CSinkInputPin::ReceiveObserved(IMediaSample* pSample) {
@@ -286,13 +285,13 @@ HRESULT CSinkInputPin::ReceiveObserved(IMediaSample* pSample) {
   if ((fReceive & (CSinkFilter::kPacedByOptions | CSinkFilter::kHoldArmed)) != 0) filter.PaceDelivery();
   if ((fReceive & CSinkFilter::kObserved) == 0) {
     std::lock_guard lock(filter.m_mutex);
-    return TakeSample(sample.hrTime, sample.rtEnd, sample.cbData);
+    return TakeSample(filter, sample.hrTime, sample.rtEnd, sample.cbData);
   }
   std::lock_guard order(filter.m_observerMutex);
   HRESULT hr = S_OK;
   {
     std::lock_guard lock(filter.m_mutex);
-    hr = TakeSample(sample.hrTime, sample.rtEnd, sample.cbData);
+    hr = TakeSample(filter, sample.hrTime, sample.rtEnd, sample.cbData);
   }
   sample.bAccepted = hr == S_OK;
   for (CSinkObserver* pObserver : filter.m_observers) pObserver->OnSample(sample);
