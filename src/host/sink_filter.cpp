@@ -104,7 +104,9 @@ bool CSinkFilter::WaitForEndOfStream(DWORD dwMilliseconds) {
 
 SinkCounters CSinkFilter::Counters() const {
   std::lock_guard lock(m_mutex);
-  return m_counters;
+  SinkCounters counters = m_counters;
+  counters.cDataSamples = counters.cSamples - m_cSamplesWithoutData;
+  return counters;
 }
 
 HRESULT CSinkFilter::GetAllocatorProperties(ALLOCATOR_PROPERTIES* pProps) const {
@@ -210,6 +212,7 @@ STDMETHODIMP CSinkFilter::Pause() {
     m_bFlushing = false;
     m_bCompletePending = false;
     m_counters = SinkCounters{};
+    m_cSamplesWithoutData = 0;
     m_cDeliveries = 0;
     m_bHoldDone = false;
   }
@@ -228,6 +231,8 @@ STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME) {
       m_bEndOfStream = false;
       m_bEndOfStreamTold = false;
       m_counters = SinkCounters{};
+      m_cSamplesWithoutData = 0;
+    m_cSamplesWithoutData = 0;
       m_cDeliveries = 0;
       m_bHoldDone = false;
     }

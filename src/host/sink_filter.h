@@ -193,7 +193,8 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   HRESULT m_hrReceive = VFW_E_WRONG_STATE;
   bool m_bEndOfStreamTold = false;  // and the observers have seen it: what WaitForEndOfStream waits for
   bool m_bCompletePending = false;  // end-of-stream came while paused; EC_COMPLETE follows at Run
-  SinkCounters m_counters;
+  SinkCounters m_counters;  // but cDataSamples, which Counters() works out from the next
+  ULONGLONG m_cSamplesWithoutData = 0;  // accepted samples of no bytes, reset with m_counters
 };
 
 }  // namespace quorvel::host

@@ -243,7 +243,8 @@ STDMETHODIMP CSinkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProp
   return E_NOTIMPL;  // IMemInputPin's answer for a pin without allocator requirements
 }
 
-inline HRESULT CSinkInputPin::TakeSample(CSinkFilter& filter, HRESULT hrTime, REFERENCE_TIME rtEnd, LONG cbData) {
+inline HRESULT CSinkInputPin::TakeSample(CSinkFilter& filter, HRESULT hrTime, REFERENCE_TIME rtStart,
+                                         REFERENCE_TIME rtEnd, LONG cbData) {
   const HRESULT hr = filter.m_hrReceive;
   SinkCounters& counters = filter.m_counters;
   if (hr != S_OK) {
@@ -253,9 +254,10 @@ inline HRESULT CSinkInputPin::TakeSample(CSinkFilter& filter, HRESULT hrTime, RE
   ++counters.cSamples;
   if (cbData > 0) {
     counters.cbBytes += static_cast<ULONGLONG>(cbData);
-    ++counters.cDataSamples;
+  } else {
+    ++filter.m_cSamplesWithoutData;
   }
-  if (SUCCEEDED(hrTime)) counters.rtLastEnd = rtEnd;
+  if (SUCCEEDED(hrTime)) counters.rtLastEnd = hrTime == S_OK ? rtEnd : rtStart;  // no stop time: the start
   return hr;
 }
 
@@ -265,10 +267,9 @@ STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   if (filter.m_fReceive.load(std::memory_order_acquire) != 0) return ReceiveObserved(pSample);
   REFERENCE_TIME rtStart = 0, rtEnd = 0;
   const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
-  if (SUCCEEDED(hrTime) && hrTime != S_OK) rtEnd = rtStart;  // no stop time
   const LONG cbData = pSample->GetActualDataLength();
   std::lock_guard lock(filter.m_mutex);
-  return TakeSample(filter, hrTime, rtEnd, cbData);
+  return TakeSample(filter, hrTime, rtStart, rtEnd, cbData);
 }
 
 HRESULT CSinkInputPin::ReceiveObserved(IMediaSample* pSample) {
@@ -285,13 +286,13 @@ HRESULT CSinkInputPin::ReceiveObserved(IMediaSample* pSample) {
   if ((fReceive & (CSinkFilter::kPacedByOptions | CSinkFilter::kHoldArmed)) != 0) filter.PaceDelivery();
   if ((fReceive & CSinkFilter::kObserved) == 0) {
     std::lock_guard lock(filter.m_mutex);
-    return TakeSample(filter, sample.hrTime, sample.rtEnd, sample.cbData);
+    return TakeSample(filter, sample.hrTime, sample.rtStart, sample.rtEnd, sample.cbData);
   }
   std::lock_guard order(filter.m_observerMutex);
   HRESULT hr = S_OK;
   {
     std::lock_guard lock(filter.m_mutex);
-    hr = TakeSample(filter, sample.hrTime, sample.rtEnd, sample.cbData);
+    hr = TakeSample(filter, sample.hrTime, sample.rtStart, sample.rtEnd, sample.cbData);
   }
   sample.bAccepted = hr == S_OK;
   for (CSinkObserver* pObserver : filter.m_observers) pObserver->OnSample(sample);

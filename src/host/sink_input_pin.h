@@ -50,7 +50,8 @@ class CSinkInputPin final : public IMemInputPin, public IPin {
 
  private:
   // Under the filter's m_mutex: the state's answer to a sample, counted.
-  static HRESULT TakeSample(CSinkFilter& filter, HRESULT hrTime, REFERENCE_TIME rtEnd, LONG cbData);
+  static HRESULT TakeSample(CSinkFilter& filter, HRESULT hrTime, REFERENCE_TIME rtStart, REFERENCE_TIME rtEnd,
+                            LONG cbData);
   // Receive with observers to call, or a pace or hold to apply.
   HRESULT ReceiveObserved(IMediaSample* pSample);
 
