@@ -257,7 +257,11 @@ inline HRESULT CSinkInputPin::TakeSample(CSinkFilter& filter, HRESULT hrTime, RE
   } else {
     ++filter.m_cSamplesWithoutData;
   }
-  if (SUCCEEDED(hrTime)) counters.rtLastEnd = hrTime == S_OK ? rtEnd : rtStart;  // no stop time: the start
+  if (hrTime == S_OK) {
+    counters.rtLastEnd = rtEnd;
+  } else if (SUCCEEDED(hrTime)) {
+    counters.rtLastEnd = rtStart;  // no stop time
+  }
   return hr;
 }
 

@@ -19,6 +19,13 @@ void CSinkStateLock::LockContended() {
   // From here on the word says 2 while we hold it too: the release after ours may have a sleeper to wake.
   while (m_word.exchange(2, std::memory_order_acquire) != 0) m_word.wait(2, std::memory_order_relaxed);
 }
+
+void CSinkStateLock::UnlockContended() {
+  // Nobody takes a word of 1, and a thread that comes meanwhile marks it 2 and sleeps: one wake-up
+  // after the word is free serves both.
+  m_word.store(0, std::memory_order_release);
+  m_word.notify_one();
+}
 #endif
 
 }  // namespace quorvel::host

@@ -8,7 +8,7 @@
 // CSinkStateLock guards the sink's state and counters, which Receive looks at for every sample. Nothing
 // under it calls out of the sink, so it is never taken twice by one thread and needs no owner and no
 // count: on Windows a slim reader/writer lock held exclusively; natively one atomic word (0 free, 1 held,
-// 2 held with sleepers), taken by one compare-and-swap and given back by one exchange, where only a
+// 2 held with sleepers), taken by one compare-and-swap and given back by one decrement, where only a
 // thread that finds it held waits on the word and only a release that finds sleepers wakes one.
 #pragma once
 
@@ -53,11 +53,12 @@ class CSinkStateLock {
     }
   }
   void unlock() {
-    if (m_word.exchange(0, std::memory_order_release) == 2) m_word.notify_one();
+    if (m_word.fetch_sub(1, std::memory_order_release) != 1) UnlockContended();
   }
 
  private:
   void LockContended();
+  void UnlockContended();  // the word was 2, and is 1 now
 
   std::atomic<int> m_word{0};
 #endif
