@@ -232,7 +232,6 @@ STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME) {
       m_bEndOfStreamTold = false;
       m_counters = SinkCounters{};
       m_cSamplesWithoutData = 0;
-    m_cSamplesWithoutData = 0;
       m_cDeliveries = 0;
       m_bHoldDone = false;
     }

@@ -154,7 +154,8 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   CSinkInputPin m_pin;
 
   // The calls that reach observers (samples, segments, flushes, ends) take this first, then m_mutex for
-  // the sink's own bookkeeping, and call the observers with only this one held.
+  // the sink's own bookkeeping, and call the observers with only this one held. A sample that no
+  // observer will see (m_fReceive without kObserved) takes m_mutex alone.
   CSinkLock m_observerMutex;
   std::vector<CSinkObserver*> m_observers;
   // What Receive has to do besides counting, read once per sample without a lock: call observers (set
@@ -187,12 +188,12 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
 
   bool m_bFlushing = false;
   bool m_bEndOfStream = false;
+  bool m_bEndOfStreamTold = false;  // and the observers have seen it: what WaitForEndOfStream waits for
+  bool m_bCompletePending = false;  // end-of-stream came while paused; EC_COMPLETE follows at Run
   // What Receive answers now, from m_state, m_bFlushing and m_bEndOfStream (one load per sample):
   // S_OK, or VFW_E_WRONG_STATE when stopped, S_FALSE while flushing, VFW_E_SAMPLE_REJECTED_EOS after
   // end-of-stream, in that order. SetReceiveAnswer follows every change of the three.
   HRESULT m_hrReceive = VFW_E_WRONG_STATE;
-  bool m_bEndOfStreamTold = false;  // and the observers have seen it: what WaitForEndOfStream waits for
-  bool m_bCompletePending = false;  // end-of-stream came while paused; EC_COMPLETE follows at Run
   SinkCounters m_counters;  // but cDataSamples, which Counters() works out from the next
   ULONGLONG m_cSamplesWithoutData = 0;  // accepted samples of no bytes, reset with m_counters
 };
