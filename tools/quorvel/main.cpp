@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <shellapi.h>
+#elif defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace {
@@ -64,6 +66,11 @@ int PrintHelp(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  // One heap for the whole process: the streaming thread's first allocation would otherwise map, trim
+  // and protect a heap of its own (four system calls and its first page faults) in every play.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // Standard output carries the stream's bytes (play -o -) and JSON that must read the same in every
   // build: never text-mode line endings.
   _setmode(_fileno(stdout), _O_BINARY);

@@ -101,11 +101,30 @@ std::string XmlEscaped(const std::string& text) {
   return out;
 }
 
+// The power of ten at or below a positive finite x, by counting decades: the command then needs none of
+// the math library, which would be one more shared library to load at every start of every command.
+double DecadeOf(double x) {
+  double power = 1;
+  while (power * 10 <= x) power *= 10;
+  if (power <= x) return power;
+  double divisor = 10;
+  while (1 / divisor > x) divisor *= 10;
+  return 1 / divisor;
+}
+
+// x to one decimal, halves away from zero (as std::round(x * 10) / 10).
+double ToTenth(double x) {
+  const double scaled = x * 10;
+  double whole = std::trunc(scaled);
+  if (std::fabs(scaled - whole) >= 0.5) whole += std::copysign(1.0, scaled);
+  return whole / 10;
+}
+
 // A round step for about `count` ticks over [0, span].
 double TickStep(double span, int count) {
   if (span <= 0) return 1;
   const double raw = span / count;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  const double power = DecadeOf(raw);
   for (double m : {1.0, 2.0, 5.0, 10.0}) {
     if (m * power >= raw) return m * power;
   }
@@ -138,7 +157,7 @@ std::string SvgOf(const SeekMap& map, const std::string& name) {
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" + Number(kHeight) +
          "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) + "\" font-family=\"sans-serif\">\n";
   const std::string title = name + " \xE2\x80\x94 " + map.mode + " \xE2\x80\x94 worst seek error " +
-                            Number(std::round(map.WorstErrorMs() * 10) / 10) + " ms";
+                            Number(ToTenth(map.WorstErrorMs())) + " ms";
   svg += "<title>" + XmlEscaped(title) + "</title>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   svg += "<text x=\"" + Number(kWidth / 2) + "\" y=\"32\" text-anchor=\"middle\" font-size=\"18\">" +
@@ -170,7 +189,7 @@ std::string SvgOf(const SeekMap& map, const std::string& name) {
   }
   for (double e : {-eMax, 0.0, eMax}) {
     svg += "<text x=\"" + Number(kLeft - 8) + "\" y=\"" + Number(yError(e) + 4) +
-           "\" text-anchor=\"end\" font-size=\"12\">" + Number(std::round(e * 10) / 10) + "</text>\n";
+           "\" text-anchor=\"end\" font-size=\"12\">" + Number(ToTenth(e)) + "</text>\n";
   }
   svg += "<line x1=\"" + Number(kLeft) + "\" y1=\"" + Number(yError(0)) + "\" x2=\"" + Number(kLeft + kPlotWidth) +
          "\" y2=\"" + Number(yError(0)) + "\" stroke=\"#999\" stroke-dasharray=\"4 3\"/>\n";

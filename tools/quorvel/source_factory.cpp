@@ -11,9 +11,10 @@ constexpr char kModuleName[] = "Quorvel.ax";
 using DllGetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
 }  // namespace
 
-ModuleHolder::~ModuleHolder() {
-  if (m_hModule != nullptr) FreeLibrary(m_hModule);
-}
+// The module stays loaded until the process ends, as one that CoCreateInstance loaded does: unloading
+// it at the end of a command only unmapped, one mapping after another, what the process's end drops at
+// once (12-27 us of a play).
+ModuleHolder::~ModuleHolder() = default;
 
 bool ModuleHolder::Load(const std::string& path, std::string* pWhy) {
   const std::optional<std::wstring> wide = Utf8ToWide(path);
@@ -23,7 +24,8 @@ bool ModuleHolder::Load(const std::string& path, std::string* pWhy) {
   }
   m_hModule = LoadLibraryW(wide->c_str());
   if (m_hModule == nullptr) {
-    *pWhy = "cannot load the module " + path + " (" + HresultText(HRESULT_FROM_WIN32(GetLastError())) + ")";
+    m_dwError = GetLastError();
+    *pWhy = "cannot load the module " + path + " (" + HresultText(HRESULT_FROM_WIN32(m_dwError)) + ")";
     return false;
   }
   m_path = path;
@@ -58,20 +60,48 @@ std::string JoinRelative(std::string dir, std::string_view relative) {
   return dir + std::string(relative) + "/";
 }
 
+// The folder of the running executable, ending in its separator; empty when unknown.
+std::string ExecutableFolder() {
+  WCHAR wszPath[4096];
+  const DWORD cch = GetModuleFileNameW(nullptr, wszPath, 4096);
+  if (cch == 0 || cch >= 4096) return std::string();
+  std::string path = WideToUtf8(std::wstring(wszPath, cch));
+  const size_t iSlash = path.find_last_of("/\\");
+  if (iSlash == std::string::npos) return std::string();
+  path.resize(iSlash + 1);
+  return path;
+}
+
+// An installed native tree keeps the module with the libraries: bin/quorvel, lib/quorvel/Quorvel.ax.
+std::string InstalledModule(const std::string& dir) {
+  return JoinRelative(dir, QUORVEL_MODULE_FROM_BIN) + kModuleName;
+}
+
+bool IsMissingFile(DWORD dwError) {
+  return dwError == ERROR_MOD_NOT_FOUND || dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace
 
 std::string ModuleBesideExecutable() {
-  WCHAR wszPath[4096];
-  const DWORD cch = GetModuleFileNameW(nullptr, wszPath, 4096);
-  if (cch == 0 || cch >= 4096) return kModuleName;
-  std::string path = WideToUtf8(std::wstring(wszPath, cch));
-  const size_t iSlash = path.find_last_of("/\\");
-  if (iSlash == std::string::npos) return kModuleName;
-  const std::string dir = path.substr(0, iSlash + 1);
+  const std::string dir = ExecutableFolder();
+  if (dir.empty()) return kModuleName;
   const std::string beside = dir + kModuleName;
-  // An installed native tree keeps the module with the libraries: bin/quorvel, lib/quorvel/Quorvel.ax.
-  const std::string installed = JoinRelative(dir, QUORVEL_MODULE_FROM_BIN) + kModuleName;
+  const std::string installed = InstalledModule(dir);
   return !FileExists(beside) && FileExists(installed) ? installed : beside;
+}
+
+bool ModuleHolder::LoadBesideExecutable(std::string* pWhy) {
+  const std::string dir = ExecutableFolder();
+  if (dir.empty()) return Load(kModuleName, pWhy);
+  // The load itself tells whether the file is there: no separate look at the file system first.
+  if (Load(dir + kModuleName, pWhy)) return true;
+  if (!IsMissingFile(m_dwError)) return false;
+  std::string whyInstalled;
+  if (Load(InstalledModule(dir), &whyInstalled)) return true;
+  // With neither there, the failure names the module beside the executable.
+  if (!IsMissingFile(m_dwError)) *pWhy = whyInstalled;
+  return false;
 }
 
 HRESULT CreateSourceFilter(const std::string& modulePath, ModuleHolder* pModule, IBaseFilter** ppFilter,
@@ -82,8 +112,8 @@ HRESULT CreateSourceFilter(const std::string& modulePath, ModuleHolder* pModule,
     if (SUCCEEDED(hr)) return hr;
     *ppFilter = nullptr;
   }
-  const std::string path = modulePath.empty() ? ModuleBesideExecutable() : modulePath;
-  if (!pModule->Load(path, pWhy)) return E_FAIL;
+  if (!(modulePath.empty() ? pModule->LoadBesideExecutable(pWhy) : pModule->Load(modulePath, pWhy))) return E_FAIL;
+  const std::string& path = pModule->Path();
   // Through void(*)(): the one function pointer type that casts to any other without a warning.
   auto pGetClassObject = reinterpret_cast<DllGetClassObjectFn>(
       reinterpret_cast<void (*)()>(pModule->Export("DllGetClassObject")));

@@ -10,7 +10,7 @@
 
 namespace quorvel::cli {
 
-// Keeps a module that the command loaded itself until the holder goes.
+// A module that the command loaded itself; it stays loaded until the process ends.
 class ModuleHolder {
  public:
   ModuleHolder() = default;
@@ -19,6 +19,9 @@ class ModuleHolder {
   ~ModuleHolder();
   // Loads the module at path (UTF-8); false with the reason in *pWhy.
   bool Load(const std::string& path, std::string* pWhy);
+  // Loads the module beside the running executable, or else the one of an installed tree (as
+  // ModuleBesideExecutable chooses); false with the reason, which names the one beside, in *pWhy.
+  bool LoadBesideExecutable(std::string* pWhy);
   // The named export of the loaded module, or null.
   FARPROC Export(const char* pszName) const;
   // The path the module was loaded from; empty while none is.
@@ -26,6 +29,7 @@ class ModuleHolder {
 
  private:
   HMODULE m_hModule = nullptr;
+  DWORD m_dwError = ERROR_SUCCESS;  // why the last Load failed
   std::string m_path;
 };
 

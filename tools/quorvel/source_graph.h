@@ -43,7 +43,7 @@ class SourceGraph {
   }
 
  private:
-  ModuleHolder m_module;  // declared first: unloaded after every object of it is gone
+  ModuleHolder m_module;  // the module the command loaded for the filter, if it did
   host::CPlaybackGraph m_playback;
 };
 
