@@ -39,17 +39,6 @@ bool CMpegAudioReader::Close() {
   return true;
 }
 
-bool CMpegAudioReader::Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead) {
-  if (m_hFile == INVALID_HANDLE_VALUE) return false;
-  DWORD cbRead = 0;
-  // A time whose byte no move could reach plays nothing: the period ends rather than going on from
-  // wherever the file stood.
-  if (!m_bBeyondReach && !ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) return false;
-  if (pcbRead != nullptr) *pcbRead = cbRead;
-  if (cbRead == 0) m_bEndOfFile = 1;
-  return true;
-}
-
 DWORD CMpegAudioReader::Seek(LONG lDistance, DWORD dwMoveMethod) {
   if (m_hFile == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
   return SetFilePointer(m_hFile, lDistance, nullptr, dwMoveMethod);

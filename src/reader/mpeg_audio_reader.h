@@ -29,7 +29,17 @@ class CMpegAudioReader {
 
   bool Open(LPCWSTR wszFileName);
   bool Close();
-  bool Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead);
+  // Inline: the pin reads once per sample, and the call would cost more than the checks.
+  bool Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead) {
+    if (m_hFile == INVALID_HANDLE_VALUE) return false;
+    DWORD cbRead = 0;
+    // A time whose byte no move could reach plays nothing: the period ends rather than going on from
+    // wherever the file stood.
+    if (!m_bBeyondReach && !ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) return false;
+    if (pcbRead != nullptr) *pcbRead = cbRead;
+    if (cbRead == 0) m_bEndOfFile = 1;
+    return true;
+  }
   BYTE IsEndOfFile() const { return m_bEndOfFile; }
   DWORD Seek(LONG lDistance, DWORD dwMoveMethod);
   // Times: milliseconds in, whole seconds out of GetDuration, seconds (double) out of GetTimeOfBytes, the
