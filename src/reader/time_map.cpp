@@ -71,7 +71,7 @@ DWORD TableTimeMap<Table>::Seconds() const {
 }
 
 template <typename Table>
-double TableTimeMap<Table>::SecondsOf(ULONGLONG position, DWORD cbBytes) const {
+double TableTimeMap<Table>::SecondsOf(ULONGLONG position, DWORD cbBytes, SpanMemo* pMemo) const {
   // Offsets in 32-bit arithmetic, as the tables take them, while the position is one they can express;
   // past 4 GiB the bytes play at the end of the table.
   DWORD end = static_cast<DWORD>(position) - m_dwFirstFrame;
@@ -80,8 +80,16 @@ double TableTimeMap<Table>::SecondsOf(ULONGLONG position, DWORD cbBytes) const {
     end = OffsetWithin(position - m_dwFirstFrame);
     start = OffsetWithin(position - cbBytes - m_dwFirstFrame);
   }
+  const double dEndSeconds = m_table.ByteToTime(end);
+  double dStartSeconds;
+  if (pMemo != nullptr && pMemo->bValid && pMemo->dwEnd == start) {
+    dStartSeconds = pMemo->dEndSeconds;
+  } else {
+    dStartSeconds = m_table.ByteToTime(start);
+  }
+  if (pMemo != nullptr) *pMemo = SpanMemo{end, dEndSeconds, true};
   // The end rounded to single precision, the start not (see the top of the header).
-  return static_cast<float>(m_table.ByteToTime(end)) - m_table.ByteToTime(start);
+  return static_cast<float>(dEndSeconds) - dStartSeconds;
 }
 
 template class TableTimeMap<CVbriHeader>;

@@ -58,6 +58,16 @@ class CbrTimeMap {
   DWORD m_dwBitrate;
 };
 
+// The table time of the end of the last span asked for. A stream read front to back begins each span
+// where the last one ended, so the table is asked once per span instead of twice; the times are the
+// table's own (a table time depends on the offset alone), so every span is what two questions give.
+// Belongs to one table: whoever changes the table clears it.
+struct SpanMemo {
+  DWORD dwEnd = 0;
+  double dEndSeconds = 0;
+  bool bValid = false;
+};
+
 // A VBRI or Xing table: TimeToByte, ByteToTime and GetDuration of the table object.
 template <typename Table>
 class TableTimeMap {
@@ -65,8 +75,9 @@ class TableTimeMap {
   TableTimeMap(const Table& table, DWORD dwFirstFrame) : m_table(table), m_dwFirstFrame(dwFirstFrame) {}
   ULONGLONG PositionOf(DWORD msTime) const;
   DWORD Seconds() const;
-  // The span of the `cbBytes` bytes that end at `position`, the file position after a read.
-  double SecondsOf(ULONGLONG position, DWORD cbBytes) const;
+  // The span of the `cbBytes` bytes that end at `position`, the file position after a read. The memo,
+  // when given, answers the start from the last span's end and keeps this span's end.
+  double SecondsOf(ULONGLONG position, DWORD cbBytes, SpanMemo* pMemo = nullptr) const;
 
  private:
   const Table& m_table;
