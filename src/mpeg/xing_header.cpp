@@ -147,7 +147,11 @@ double CXingHeader::ByteToTime(DWORD dwOffset) const {
   // i is the last entry below v.
   int i = 99;
   if (bKnownBytes && m_bTocInOrder) {
-    i = EntryBelowInOrder(v);
+    // The segment of the last call, which nearly every offset of a stream read front to back shares,
+    // is tried here; any other case goes to the search.
+    const BYTE* toc = m_pData->abToc;
+    i = m_iLastEntry.load(std::memory_order_relaxed);
+    if (!(static_cast<unsigned>(i) < kTocEntries - 1 && toc[i] < v && !(toc[i + 1] < v))) i = EntryBelowInOrder(v);
   } else if (bKnownBytes) {
     while (i >= 0 && !(v > m_pData->abToc[i])) --i;
   } else {
