@@ -328,8 +328,9 @@ TEST(AudioReader, XingSpanOfEveryReadIsTheTableTimeOfItsEnds) {
 #if FLT_EVAL_METHOD == 0
     EXPECT_EQ(reader.GetTimeOfBytes(cbRead), expected) << "span ending at " << position;
 #else
-    // x87 arithmetic (32-bit Windows) rounds where values happen to leave its registers.
-    EXPECT_DOUBLE_EQ(reader.GetTimeOfBytes(cbRead), expected) << "span ending at " << position;
+    // x87 arithmetic (32-bit Windows) rounds where values happen to leave its registers: the two ends
+    // may differ in their last bits, far below the 100 ns of a sample time.
+    EXPECT_NEAR(reader.GetTimeOfBytes(cbRead), expected, 1e-12) << "span ending at " << position;
 #endif
   };
   for (const TempFile* file : {&even, &skewed, &even}) {
