@@ -123,6 +123,16 @@ TEST(NativeFileApi, MovesTakeASigned32BitDistanceAndNeverGoBelowZero) {
   high = 0;
   EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT), 16u);
   EXPECT_EQ(high, 1);
+  // A move past the 64-bit range is refused, from the position as from the end.
+  for (DWORD method : {FILE_CURRENT, FILE_END}) {
+    high = 0x7FFFFFFF;
+    SetLastError(0);
+    EXPECT_EQ(SetFilePointer(h, -1, &high, method), INVALID_SET_FILE_POINTER) << method;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    high = 0;
+    EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_CURRENT), 16u);
+    EXPECT_EQ(high, 1);
+  }
   EXPECT_TRUE(CloseHandle(h));
 }
 
@@ -133,9 +143,11 @@ TEST(NativeFileApi, ReadsFollowThePosition) {
   BYTE buffer[100];
   DWORD cbRead = 0;
   ASSERT_EQ(SetFilePointer(h, 250, nullptr, FILE_BEGIN), 250u);
+  SetLastError(ERROR_NEGATIVE_SEEK);
   ASSERT_TRUE(ReadFile(h, buffer, 100, &cbRead, nullptr));
   EXPECT_EQ(cbRead, 50u);
   EXPECT_EQ(buffer[0], 250);
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);  // a read that succeeds leaves the last error alone
   EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 300u);
   ASSERT_EQ(SetFilePointer(h, 1000, nullptr, FILE_BEGIN), 1000u);
   cbRead = 7;
@@ -149,6 +161,53 @@ TEST(NativeFileApi, ReadsFollowThePosition) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+}
+
+// Every refused read reports its reason, writes a count of 0 and leaves the position where it was; a read
+// of nothing succeeds, with or without a buffer, and so does one that gives no count pointer.
+TEST(NativeFileApi, ReadsRefuseBadArgumentsAndLeaveThePosition) {
+  TempFile file(Counting(100));
+  HANDLE h = OpenForReading(file.Wide());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE writeOnly = CreateFileW(file.Wide().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writeOnly, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(SetFilePointer(h, 40, nullptr, FILE_BEGIN), 40u);
+  BYTE buffer[16] = {};
+  OVERLAPPED overlapped{};
+  struct Case {
+    const char* what;
+    HANDLE handle;
+    BYTE* buffer;
+    DWORD cb;
+    OVERLAPPED* overlapped;
+    BOOL result;
+    DWORD error;  // for a refused read
+  };
+  const Case cases[] = {
+      {"null handle", nullptr, buffer, 16, nullptr, FALSE, ERROR_INVALID_HANDLE},
+      {"invalid handle", INVALID_HANDLE_VALUE, buffer, 16, nullptr, FALSE, ERROR_INVALID_HANDLE},
+      {"thread pseudo handle", GetCurrentThread(), buffer, 16, nullptr, FALSE, ERROR_INVALID_HANDLE},
+      {"overlapped", h, buffer, 16, &overlapped, FALSE, ERROR_INVALID_PARAMETER},
+      {"no buffer", h, nullptr, 16, nullptr, FALSE, ERROR_INVALID_PARAMETER},
+      {"write-only handle", writeOnly, buffer, 16, nullptr, FALSE, ERROR_ACCESS_DENIED},
+      {"nothing, no buffer", h, nullptr, 0, nullptr, TRUE, 0},
+      {"nothing", h, buffer, 0, nullptr, TRUE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    DWORD cbRead = 7;
+    EXPECT_EQ(ReadFile(c.handle, c.buffer, c.cb, &cbRead, c.overlapped), c.result);
+    EXPECT_EQ(cbRead, 0u);
+    EXPECT_EQ(GetLastError(), c.result ? ERROR_NEGATIVE_SEEK : c.error);
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 40u);
+  }
+  EXPECT_TRUE(ReadFile(h, buffer, 16, nullptr, nullptr));
+  EXPECT_EQ(buffer[0], 40);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 56u);
+  EXPECT_TRUE(CloseHandle(writeOnly));
+  EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST(NativeFileApi, SizeReportsBothHalves) {

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/native/error_detail.h"
@@ -122,7 +123,160 @@ NativeFile* TransferTarget(HANDLE hFile, LPCVOID lpBuffer, DWORD cb, LPOVERLAPPE
   return file;
 }
 
-bool Fails(FileCall call) { return detail::CountFileCall(call) == detail::FaultVerdict::Fail; }
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVEL_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVEL_SANITIZED_BUILD 1
+#endif
+
+// Reads at a position below 2^63: the count delivered, or -errno. libc's pread is a cancellation point and
+// switches the thread's cancellation state around every call (about 30 instructions a read); no thread here
+// is ever cancelled, so on x86-64 Linux the read is the system call itself. Sanitizer builds keep the libc
+// call, whose interceptor checks and records the writes into the buffer.
+inline long ReadAt(int fd, void* buffer, std::size_t cb, std::uint64_t position) {
+#if defined(__x86_64__) && defined(__linux__) && !defined(QUORVEL_SANITIZED_BUILD)
+  long result;
+  register long offset asm("r10") = static_cast<long>(position);
+  asm volatile("syscall"
+               : "=a"(result)
+               : "0"(static_cast<long>(SYS_pread64)), "D"(static_cast<long>(fd)), "S"(buffer), "d"(cb), "r"(offset)
+               : "rcx", "r11", "memory");
+  return result;
+#else
+  const ssize_t got = ::pread(fd, buffer, cb, static_cast<off_t>(position));
+  return got < 0 ? -static_cast<long>(errno) : static_cast<long>(got);
+#endif
+}
+
+// Whether the test seam makes this call fail; outside tests one relaxed load.
+bool Fails(FileCall call) {
+  return detail::FileSeamInUse() && detail::CountFileCall(call) == detail::FaultVerdict::Fail;
+}
+
+// The file's size, or -1 with the last error set. Out of line, so that the other moves need no stack.
+[[gnu::noinline]] std::int64_t SizeOf(const NativeFile* file) {
+  struct stat st {};
+  if (::fstat(file->Descriptor(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return -1;
+  }
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+// The end of a move from `base` by `distance`: a result below 0, beyond the 64-bit range, or (without a high
+// part) at or above 2^32 is refused and leaves the position alone.
+inline DWORD MoveTo(NativeFile* file, std::int64_t base, std::int64_t distance, PLONG lpDistanceToMoveHigh) {
+  if ((distance > 0 && base > INT64_MAX - distance)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  const std::int64_t target = base + distance;
+  if (target < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // A caller without a high part can only be told a 32-bit position.
+  if (lpDistanceToMoveHigh == nullptr && target > static_cast<std::int64_t>(UINT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  file->SetPosition(static_cast<std::uint64_t>(target));
+  if (lpDistanceToMoveHigh != nullptr) {
+    *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(static_cast<std::uint64_t>(target) & 0xFFFFFFFFu);
+}
+
+// A move from the end asks the file its size, out of line: the other moves (the position query after every
+// sample among them) then need neither a stack frame nor saved registers.
+[[gnu::noinline]] DWORD MoveFromEnd(NativeFile* file, std::int64_t distance, PLONG lpDistanceToMoveHigh) {
+  const std::int64_t size = SizeOf(file);
+  if (size < 0) return INVALID_SET_FILE_POINTER;
+  return MoveTo(file, size, distance, lpDistanceToMoveHigh);
+}
+
+inline DWORD Move(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+  NativeFile* file = FileFromHandle(hFile);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  // Without a high part the distance is the signed 32-bit value alone.
+  std::int64_t distance = lDistanceToMove;
+  if (lpDistanceToMoveHigh != nullptr) {
+    distance = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+        static_cast<std::uint32_t>(lDistanceToMove));
+  }
+  switch (dwMoveMethod) {
+    case FILE_BEGIN: return MoveTo(file, 0, distance, lpDistanceToMoveHigh);
+    case FILE_CURRENT:
+      return MoveTo(file, static_cast<std::int64_t>(file->Position()), distance, lpDistanceToMoveHigh);
+    case FILE_END: return MoveFromEnd(file, distance, lpDistanceToMoveHigh);
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+  }
+}
+
+// SetFilePointer while the test seam is in use.
+[[gnu::noinline]] DWORD CheckedMove(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                                    DWORD dwMoveMethod) {
+  if (Fails(FileCall::SetFilePointer)) return INVALID_SET_FILE_POINTER;
+  return Move(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
+}
+
+// Reads on from cbDone bytes into the read until cbWanted are in or the end is reached. A regular file
+// delivers everything up to its end; only a signal or a file that shrinks under us gives less.
+[[gnu::noinline]] BOOL ReadOn(NativeFile* file, unsigned char* out, DWORD cbWanted, DWORD cbDone, LPDWORD pcbRead) {
+  while (cbDone < cbWanted) {
+    const std::uint64_t position = file->Position() + cbDone;
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) break;
+    const long got = ReadAt(file->Descriptor(), out + cbDone, cbWanted - cbDone, position);
+    if (got < 0) {
+      if (got == -EINTR) continue;
+      if (pcbRead != nullptr) *pcbRead = 0;
+      SetLastError(ErrorFromErrno(static_cast<int>(-got)));
+      return FALSE;
+    }
+    if (got == 0) break;
+    cbDone += static_cast<DWORD>(got);
+  }
+  file->SetPosition(file->Position() + cbDone);
+  if (pcbRead != nullptr) *pcbRead = cbDone;
+  return TRUE;
+}
+
+// The common read's first answer was not the whole count: an error, the end, or a part.
+[[gnu::noinline]] BOOL ReadOnAfter(NativeFile* file, unsigned char* out, DWORD cbWanted, long got, LPDWORD pcbRead) {
+  if (got == -EINTR) return ReadOn(file, out, cbWanted, 0, pcbRead);
+  if (got < 0) {
+    if (pcbRead != nullptr) *pcbRead = 0;
+    SetLastError(ErrorFromErrno(static_cast<int>(-got)));
+    return FALSE;
+  }
+  if (got == 0) {
+    if (pcbRead != nullptr) *pcbRead = 0;
+    return TRUE;
+  }
+  return ReadOn(file, out, cbWanted, static_cast<DWORD>(got), pcbRead);
+}
+
+// ReadFile with every check, in the order its failures are reported: the seam, the handle, the arguments,
+// the access, then the seam's short read.
+[[gnu::noinline]] BOOL CheckedRead(HANDLE hFile, LPVOID lpBuffer, DWORD cbToRead, LPDWORD pcbRead,
+                                   LPOVERLAPPED lpOverlapped) {
+  if (pcbRead != nullptr) *pcbRead = 0;
+  if (Fails(FileCall::ReadFile)) return FALSE;
+  NativeFile* file = TransferTarget(hFile, lpBuffer, cbToRead, lpOverlapped, false);
+  if (file == nullptr) return FALSE;
+  const DWORD cbWanted = detail::FileSeamInUse() ? detail::LimitReadSize(cbToRead) : cbToRead;
+  return ReadOn(file, static_cast<unsigned char*>(lpBuffer), cbWanted, 0, pcbRead);
+}
 
 }  // namespace
 }  // namespace quorvel::platform
@@ -210,34 +364,35 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
   return static_cast<quorvel::platform::KernelObject*>(file);
 }
 
+// The common read (no seam in use, a readable file, a buffer and a count, no overlapped structure) is one
+// system call with no register saved; everything else, and a read that comes back short, goes on out of line.
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
-  if (quorvel::platform::Fails(FileCall::ReadFile)) return FALSE;
-  NativeFile* file =
-      quorvel::platform::TransferTarget(hFile, lpBuffer, nNumberOfBytesToRead, lpOverlapped, false);
-  if (file == nullptr) return FALSE;
-  const DWORD cbWanted = quorvel::platform::detail::LimitReadSize(nNumberOfBytesToRead);
-  auto* out = static_cast<unsigned char*>(lpBuffer);
-  DWORD cbDone = 0;
-  // A regular file delivers everything up to its end; only a signal or a file that shrinks under us
-  // gives less, so keep asking until the count is met or the end is reached.
-  while (cbDone < cbWanted) {
-    const std::uint64_t position = file->Position() + cbDone;
-    if (position > static_cast<std::uint64_t>(INT64_MAX)) break;
-    const ssize_t got = ::pread(file->Descriptor(), out + cbDone, cbWanted - cbDone, static_cast<off_t>(position));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      SetLastError(quorvel::platform::ErrorFromErrno(errno));
-      return FALSE;
-    }
-    if (got == 0) break;
-    cbDone += static_cast<DWORD>(got);
+  // Null, INVALID_HANDLE_VALUE (-1) and the current-thread pseudo handle (-2) in one comparison.
+  if (quorvel::platform::detail::FileSeamInUse() || lpOverlapped != nullptr ||
+      reinterpret_cast<std::uintptr_t>(hFile) + 2 <= 2 || lpBuffer == nullptr || nNumberOfBytesToRead == 0)
+      [[unlikely]] {
+    return quorvel::platform::CheckedRead(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                                          lpOverlapped);
   }
-  file->SetPosition(file->Position() + cbDone);
-  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = cbDone;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  auto* file = static_cast<NativeFile*>(static_cast<quorvel::platform::KernelObject*>(hFile));
+  if (!file->CanRead()) [[unlikely]] {
+    return quorvel::platform::CheckedRead(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                                          lpOverlapped);
+  }
+  const std::uint64_t position = file->Position();
+  const std::size_t cb = nNumberOfBytesToRead;
+  auto* out = static_cast<unsigned char*>(lpBuffer);
+  if (static_cast<std::int64_t>(position) < 0) [[unlikely]] {
+    return quorvel::platform::ReadOn(file, out, nNumberOfBytesToRead, 0, lpNumberOfBytesRead);
+  }
+  const long got = quorvel::platform::ReadAt(file->Descriptor(), out, cb, position);
+  if (static_cast<std::size_t>(got) != cb) [[unlikely]] {
+    return quorvel::platform::ReadOnAfter(file, out, nNumberOfBytesToRead, got, lpNumberOfBytesRead);
+  }
+  file->SetPosition(position + cb);
+  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = static_cast<DWORD>(cb);
+  return TRUE;  // a read that succeeds leaves the last error alone, as on Windows
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
@@ -268,57 +423,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
 }
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
-  if (quorvel::platform::Fails(FileCall::SetFilePointer)) return INVALID_SET_FILE_POINTER;
-  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
-  if (file == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return INVALID_SET_FILE_POINTER;
+  if (quorvel::platform::detail::FileSeamInUse()) [[unlikely]] {
+    return quorvel::platform::CheckedMove(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
   }
-  // Without a high part the distance is the signed 32-bit value alone.
-  std::int64_t distance = lDistanceToMove;
-  if (lpDistanceToMoveHigh != nullptr) {
-    distance = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(*lpDistanceToMoveHigh)) << 32) |
-                                         static_cast<std::uint32_t>(lDistanceToMove));
-  }
-
-  std::int64_t base;
-  switch (dwMoveMethod) {
-    case FILE_BEGIN: base = 0; break;
-    case FILE_CURRENT: base = static_cast<std::int64_t>(file->Position()); break;
-    case FILE_END: {
-      struct stat st {};
-      if (::fstat(file->Descriptor(), &st) != 0) {
-        SetLastError(quorvel::platform::ErrorFromErrno(errno));
-        return INVALID_SET_FILE_POINTER;
-      }
-      base = static_cast<std::int64_t>(st.st_size);
-      break;
-    }
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return INVALID_SET_FILE_POINTER;
-  }
-
-  if ((distance > 0 && base > INT64_MAX - distance)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_SET_FILE_POINTER;
-  }
-  const std::int64_t target = base + distance;
-  if (target < 0) {
-    SetLastError(ERROR_NEGATIVE_SEEK);
-    return INVALID_SET_FILE_POINTER;
-  }
-  // A caller without a high part can only be told a 32-bit position.
-  if (lpDistanceToMoveHigh == nullptr && target > static_cast<std::int64_t>(UINT32_MAX)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_SET_FILE_POINTER;
-  }
-  file->SetPosition(static_cast<std::uint64_t>(target));
-  if (lpDistanceToMoveHigh != nullptr) {
-    *lpDistanceToMoveHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return static_cast<DWORD>(static_cast<std::uint64_t>(target) & 0xFFFFFFFFu);
+  return quorvel::platform::Move(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
 }
 
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {

@@ -4,8 +4,9 @@
 // another process writes it; OPEN_EXISTING refuses a missing file; only regular files open (a directory
 // gives ERROR_ACCESS_DENIED, a FIFO, device or socket ERROR_NOT_SUPPORTED, each with an error detail that
 // names it, and a FIFO never blocks the open); the sequential-scan flag becomes the kernel's sequential
-// read-ahead hint; a move without a high part takes a signed 32-bit distance and refuses a result below 0
-// or at or above 2^32, leaving the position alone; the size query reports both halves of the 64-bit size.
+// read-ahead hint; a read that succeeds leaves the last error alone, as on Windows; a move without a high
+// part takes a signed 32-bit distance and refuses a result below 0 or at or above 2^32, leaving the
+// position alone; the size query reports both halves of the 64-bit size.
 // Sharing modes are not enforced against other openers: POSIX has no mandatory sharing, and every caller
 // here asks for the widest.
 #pragma once

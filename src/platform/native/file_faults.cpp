@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 
-
 namespace quorvel::platform {
 namespace {
 
@@ -26,7 +25,12 @@ CallFault& Slot(FileCall call) { return g_calls[static_cast<int>(call)]; }
 
 }  // namespace
 
+namespace detail {
+std::atomic<bool> g_fileSeamInUse{false};
+}  // namespace detail
+
 void ResetFileFaults() {
+  detail::g_fileSeamInUse.store(true, std::memory_order_relaxed);
   g_armed.store(false, std::memory_order_relaxed);
   for (CallFault& slot : g_calls) {
     slot.failAt.store(0, std::memory_order_relaxed);
@@ -41,12 +45,14 @@ void FailFileCall(FileCall call, std::uint64_t nth, bool bSticky, DWORD dwError)
   slot.sticky.store(bSticky, std::memory_order_relaxed);
   slot.error.store(dwError, std::memory_order_relaxed);
   slot.failAt.store(nth, std::memory_order_relaxed);
+  detail::g_fileSeamInUse.store(true, std::memory_order_relaxed);
   g_armed.store(true, std::memory_order_release);
 }
 
 void ShortenRead(std::uint64_t nth, DWORD cbMax) {
   g_shortReadMax.store(cbMax, std::memory_order_relaxed);
   g_shortReadAt.store(nth, std::memory_order_relaxed);
+  detail::g_fileSeamInUse.store(true, std::memory_order_relaxed);
   g_armed.store(true, std::memory_order_release);
 }
 

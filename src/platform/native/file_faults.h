@@ -1,8 +1,10 @@
 // Test seam of the native file layer: makes the N-th call of one of the file functions fail, or the N-th
 // read deliver fewer bytes, so that tests can walk every failure point of a run without breaking a disk.
-// The product never arms it; while nothing is armed a call costs one relaxed counter increment.
+// The product never touches it: the calls count and consult the seam only once a test has reset or armed
+// it, and until then each call pays one relaxed load of a flag.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/native/file_api.h"
@@ -11,7 +13,8 @@ namespace quorvel::platform {
 
 enum class FileCall : int { CreateFile = 0, ReadFile = 1, SetFilePointer = 2, GetFileSize = 3 };
 
-// Clears every armed fault and sets all call counters to 0.
+// Clears every armed fault and sets all call counters to 0. Counting starts with the first reset (or the
+// first fault armed): before it the counters stay 0.
 void ResetFileFaults();
 
 // The nth call (1-based, counted since the last reset) of `call` fails with `dwError` as the last error.
@@ -25,6 +28,11 @@ void ShortenRead(std::uint64_t nth, DWORD cbMax);
 std::uint64_t FileCallCount(FileCall call);
 
 namespace detail {
+// Set by the first reset or arming, never cleared.
+extern std::atomic<bool> g_fileSeamInUse;
+// Whether the file calls must count themselves and ask the seam.
+inline bool FileSeamInUse() { return g_fileSeamInUse.load(std::memory_order_relaxed); }
+
 enum class FaultVerdict { Proceed, Fail };
 // Counts one call and says whether it must fail (setting the last error when it must).
 FaultVerdict CountFileCall(FileCall call);

@@ -1,11 +1,8 @@
 #include "platform/native/kernel_object.h"
 
-namespace {
-thread_local DWORD t_lastError = ERROR_SUCCESS;
-}
-
-DWORD GetLastError() { return t_lastError; }
-void SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+namespace quorvel::platform::detail {
+constinit thread_local DWORD t_lastError __attribute__((tls_model("initial-exec"))) = ERROR_SUCCESS;
+}  // namespace quorvel::platform::detail
 
 BOOL CloseHandle(HANDLE hObject) {
   if (hObject == quorvel::platform::CurrentThreadPseudoHandle()) return TRUE;

@@ -29,6 +29,13 @@ inline KernelObject* ObjectFromHandle(HANDLE h) {
 // Closes any kernel object; false (and ERROR_INVALID_HANDLE) for a handle that names none. Closing the
 // current-thread pseudo handle does nothing and succeeds.
 BOOL CloseHandle(HANDLE hObject);
+namespace quorvel::platform::detail {
+// The calling thread's last error in this copy of the platform. Initial-exec and constant-initialized: read
+// and written through the thread pointer alone, with no call to __tls_get_addr even in a loaded module
+// (the loader gives such a module's block a place in its static TLS space).
+extern constinit thread_local DWORD t_lastError __attribute__((tls_model("initial-exec")));
+}  // namespace quorvel::platform::detail
+
 // Thread-local last error, as the platform's calls leave it.
-DWORD GetLastError();
-void SetLastError(DWORD dwErrCode);
+inline DWORD GetLastError() { return quorvel::platform::detail::t_lastError; }
+inline void SetLastError(DWORD dwErrCode) { quorvel::platform::detail::t_lastError = dwErrCode; }
