@@ -152,6 +152,12 @@ double CXingHeader::ByteToTimeSearched(DWORD dwOffset) const {
   } else {
     i = dwOffset > 0 ? 99 : -1;
   }
+  return TimeAboveEntry(i, v);
+}
+
+double CXingHeader::TimeOfSearched(double v) const { return TimeAboveEntry(EntryBelowInOrder(v), v); }
+
+double CXingHeader::TimeAboveEntry(int i, double v) const {
   if (i >= 0 && i < 99) return TimeInSegment(i, v);
   const float c = i < 0 ? 0.0f : static_cast<float>(i);
   return m_dDuration * (static_cast<double>(c) * static_cast<double>(kHundredth));

@@ -54,6 +54,7 @@ class CXingHeader {
       if (static_cast<unsigned>(i) < kTocEntries - 1 && m_adToc[i] < v && !(m_adToc[i + 1] < v)) {
         return TimeInSegment(i, v);
       }
+      return TimeOfSearched(v);
     }
     return ByteToTimeSearched(dwOffset);
   }
@@ -89,6 +90,10 @@ class CXingHeader {
   void NoteTocOrder();
   int EntryBelowInOrder(double v) const;
   double ByteToTimeSearched(DWORD dwOffset) const;
+  // The time of v in an ordered table with a byte count, its entry found by the search.
+  double TimeOfSearched(double v) const;
+  // The time of v above entry i (-1 when no entry is below v).
+  double TimeAboveEntry(int i, double v) const;
   // The offset in 256ths of the byte count (which must not be 0). The quotient keeps its fraction: cut to
   // whole 256ths of the bytes, the times of consecutive reads would stand still for most reads (or step
   // back by a rounding) and jump at the next 256th. The product is exact in double precision for every
