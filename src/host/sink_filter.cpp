@@ -19,7 +19,10 @@ HRESULT CSinkFilter::Create(const SinkOptions& options, CSinkFilter** ppSink) {
   return *ppSink == nullptr ? E_OUTOFMEMORY : S_OK;
 }
 
-CSinkFilter::CSinkFilter(const SinkOptions& options) : m_options(options), m_pin(this) {}
+CSinkFilter::CSinkFilter(const SinkOptions& options)
+    : m_options(options),
+      m_pin(this),
+      m_fReceive(options.dwReceiveDelayMicroseconds > 0 || options.nHoldSample > 0 ? kPacedByOptions : 0) {}
 
 CSinkFilter::~CSinkFilter() {
   ReleaseConnection();
@@ -30,6 +33,7 @@ CSinkFilter::~CSinkFilter() {
 void CSinkFilter::AddObserver(CSinkObserver* pObserver) {
   std::lock_guard lock(m_observerMutex);
   m_observers.push_back(pObserver);
+  m_fReceive.fetch_or(kObserved, std::memory_order_release);
 }
 
 void CSinkFilter::HoldDelivery(ULONGLONG nSample) {
@@ -37,7 +41,11 @@ void CSinkFilter::HoldDelivery(ULONGLONG nSample) {
   m_nHoldOnce = nSample;
   m_cDeliveries = 0;
   m_bHoldDone = false;
-  m_bHoldArmed.store(nSample != 0, std::memory_order_release);
+  if (nSample != 0) {
+    m_fReceive.fetch_or(kHoldArmed, std::memory_order_release);
+  } else {
+    m_fReceive.fetch_and(~kHoldArmed, std::memory_order_release);
+  }
 }
 
 bool CSinkFilter::Accepts(const AM_MEDIA_TYPE* pmt) const {
@@ -54,14 +62,14 @@ void CSinkFilter::PaceDelivery() {
     std::this_thread::sleep_for(std::chrono::microseconds(m_options.dwReceiveDelayMicroseconds));
   }
   // Only a hold counts the deliveries: without one there is nothing to look at under the lock.
-  if (m_options.nHoldSample == 0 && !m_bHoldArmed.load(std::memory_order_acquire)) return;
+  if (m_options.nHoldSample == 0 && (m_fReceive.load(std::memory_order_acquire) & kHoldArmed) == 0) return;
   std::unique_lock lock(m_mutex);
   ++m_cDeliveries;
   const ULONGLONG nHold = m_nHoldOnce != 0 ? m_nHoldOnce : m_options.nHoldSample;
   if (nHold == 0 || m_bHoldDone || m_cDeliveries < nHold) return;
   m_bHoldDone = true;
   m_nHoldOnce = 0;
-  m_bHoldArmed.store(false, std::memory_order_release);
+  m_fReceive.fetch_and(~kHoldArmed, std::memory_order_release);
   m_bHolding = true;
   m_cvHold.wait(lock, [this] { return m_bFlushing || m_state == State_Stopped; });
   m_bHolding = false;
@@ -96,7 +104,9 @@ bool CSinkFilter::WaitForEndOfStream(DWORD dwMilliseconds) {
 
 SinkCounters CSinkFilter::Counters() const {
   std::lock_guard lock(m_mutex);
-  return m_counters;
+  SinkCounters counters = m_counters;
+  counters.cDataSamples = counters.cSamples - m_cSamplesWithoutData;
+  return counters;
 }
 
 HRESULT CSinkFilter::GetAllocatorProperties(ALLOCATOR_PROPERTIES* pProps) const {
@@ -112,6 +122,13 @@ HRESULT CSinkFilter::GetAllocatorProperties(ALLOCATOR_PROPERTIES* pProps) const 
 bool CSinkFilter::UsesOfferedAllocator() const {
   std::lock_guard lock(m_mutex);
   return m_pNotified && m_pNotified.Get() == m_pOffered.Get();
+}
+
+void CSinkFilter::SetReceiveAnswer() {
+  m_hrReceive = m_state == State_Stopped ? VFW_E_WRONG_STATE
+                : m_bFlushing            ? S_FALSE
+                : m_bEndOfStream         ? VFW_E_SAMPLE_REJECTED_EOS
+                                         : S_OK;
 }
 
 void CSinkFilter::ReleaseConnection() {
@@ -178,6 +195,7 @@ STDMETHODIMP CSinkFilter::Stop() {
     m_state = State_Stopped;
     m_bFlushing = false;
     m_bCompletePending = false;
+    SetReceiveAnswer();
     m_cvHold.notify_all();
     pAllocator = m_pNotified;
   }
@@ -194,10 +212,12 @@ STDMETHODIMP CSinkFilter::Pause() {
     m_bFlushing = false;
     m_bCompletePending = false;
     m_counters = SinkCounters{};
+    m_cSamplesWithoutData = 0;
     m_cDeliveries = 0;
     m_bHoldDone = false;
   }
   m_state = State_Paused;
+  SetReceiveAnswer();
   return S_OK;
 }
 
@@ -211,10 +231,12 @@ STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME) {
       m_bEndOfStream = false;
       m_bEndOfStreamTold = false;
       m_counters = SinkCounters{};
+      m_cSamplesWithoutData = 0;
       m_cDeliveries = 0;
       m_bHoldDone = false;
     }
     m_state = State_Running;
+    SetReceiveAnswer();
     bNotify = m_bCompletePending;
     m_bCompletePending = false;
   }

@@ -43,6 +43,7 @@ struct SinkOptions {
 struct SinkCounters {
   ULONGLONG cSamples = 0;  // accepted samples
   ULONGLONG cbBytes = 0;   // bytes of the accepted samples
+  ULONGLONG cDataSamples = 0;  // accepted samples that carried bytes (a stream's last one may be empty)
   ULONGLONG cRefused = 0;
   ULONG cSegments = 0;
   ULONG cEndOfStream = 0;
@@ -138,15 +139,13 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
     return pSeeking ? call(pSeeking.Get()) : hr;
   }
   void ReleaseConnection();  // under m_mutex
+  void SetReceiveAnswer();   // under m_mutex
   // Posts EC_COMPLETE and tells the observers. Under m_observerMutex, never under m_mutex: the graph may
   // call back.
   void NotifyComplete();
 
-  // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's.
-  bool PacesDeliveries() const {
-    return m_options.dwReceiveDelayMicroseconds > 0 || m_options.nHoldSample > 0 ||
-           m_bHoldArmed.load(std::memory_order_acquire);
-  }
+  // The optional pacing and hold of a delivery, before Receive takes any lock of the sink's; called when
+  // m_fReceive has kPacedByOptions or kHoldArmed.
   void PaceDelivery();
   bool Accepts(const AM_MEDIA_TYPE* pmt) const;
 
@@ -155,16 +154,22 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   CSinkInputPin m_pin;
 
   // The calls that reach observers (samples, segments, flushes, ends) take this first, then m_mutex for
-  // the sink's own bookkeeping, and call the observers with only this one held.
+  // the sink's own bookkeeping, and call the observers with only this one held. A sample that no
+  // observer will see (m_fReceive without kObserved) takes m_mutex alone.
   CSinkLock m_observerMutex;
   std::vector<CSinkObserver*> m_observers;
+  // What Receive has to do besides counting, read once per sample without a lock: call observers (set
+  // by the first AddObserver; they are never removed), pace or hold as the options say, or hold once as
+  // HoldDelivery armed it (m_nHoldOnce is set). Without any of them a sample is only counted: Receive
+  // reads what the counters need and takes no order lock, since there is no observer call to order.
+  enum : unsigned { kObserved = 1, kPacedByOptions = 2, kHoldArmed = 4 };
+  std::atomic<unsigned> m_fReceive{0};
 
-  mutable CSinkLock m_mutex;  // everything below
+  mutable CSinkStateLock m_mutex;  // everything below
   std::condition_variable_any m_cvEndOfStream;
   std::condition_variable_any m_cvHold;  // a flush or a stop for a held delivery
   ULONGLONG m_cDeliveries = 0;      // Receive calls since the sink left the stopped state
   ULONGLONG m_nHoldOnce = 0;        // HoldDelivery's, until it has held
-  std::atomic<bool> m_bHoldArmed{false};  // m_nHoldOnce is set: read without the lock per delivery
   bool m_bHoldDone = false;
   bool m_bHolding = false;
   FILTER_STATE m_state = State_Stopped;
@@ -185,7 +190,12 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
   bool m_bEndOfStream = false;
   bool m_bEndOfStreamTold = false;  // and the observers have seen it: what WaitForEndOfStream waits for
   bool m_bCompletePending = false;  // end-of-stream came while paused; EC_COMPLETE follows at Run
-  SinkCounters m_counters;
+  // What Receive answers now, from m_state, m_bFlushing and m_bEndOfStream (one load per sample):
+  // S_OK, or VFW_E_WRONG_STATE when stopped, S_FALSE while flushing, VFW_E_SAMPLE_REJECTED_EOS after
+  // end-of-stream, in that order. SetReceiveAnswer follows every change of the three.
+  HRESULT m_hrReceive = VFW_E_WRONG_STATE;
+  SinkCounters m_counters;  // but cDataSamples, which Counters() works out from the next
+  ULONGLONG m_cSamplesWithoutData = 0;  // accepted samples of no bytes, reset with m_counters
 };
 
 }  // namespace quorvel::host

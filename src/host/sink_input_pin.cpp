@@ -144,6 +144,7 @@ STDMETHODIMP CSinkInputPin::EndOfStream() {
       hr = VFW_E_WRONG_STATE;
     } else if (!m_pFilter->m_bFlushing) {
       m_pFilter->m_bEndOfStream = true;
+      m_pFilter->SetReceiveAnswer();
       // A renderer signals completion once it runs; a paused one keeps it for Run.
       if (m_pFilter->m_state == State_Running) {
         bNotify = true;
@@ -174,6 +175,7 @@ STDMETHODIMP CSinkInputPin::BeginFlush() {
     m_pFilter->m_bEndOfStream = false;
     m_pFilter->m_bEndOfStreamTold = false;
     m_pFilter->m_bCompletePending = false;
+    m_pFilter->SetReceiveAnswer();
     m_pFilter->m_cvHold.notify_all();
   }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnBeginFlush();
@@ -187,6 +189,7 @@ STDMETHODIMP CSinkInputPin::EndFlush() {
     m_pFilter->m_bFlushing = false;
     m_pFilter->m_bEndOfStream = false;
     m_pFilter->m_bEndOfStreamTold = false;
+    m_pFilter->SetReceiveAnswer();
   }
   for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnEndFlush();
   return S_OK;
@@ -240,8 +243,41 @@ STDMETHODIMP CSinkInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProp
   return E_NOTIMPL;  // IMemInputPin's answer for a pin without allocator requirements
 }
 
+inline HRESULT CSinkInputPin::TakeSample(CSinkFilter& filter, HRESULT hrTime, REFERENCE_TIME rtStart,
+                                         REFERENCE_TIME rtEnd, LONG cbData) {
+  const HRESULT hr = filter.m_hrReceive;
+  SinkCounters& counters = filter.m_counters;
+  if (hr != S_OK) {
+    ++counters.cRefused;
+    return hr;
+  }
+  ++counters.cSamples;
+  if (cbData > 0) {
+    counters.cbBytes += static_cast<ULONGLONG>(cbData);
+  } else {
+    ++filter.m_cSamplesWithoutData;
+  }
+  if (hrTime == S_OK) {
+    counters.rtLastEnd = rtEnd;
+  } else if (SUCCEEDED(hrTime)) {
+    counters.rtLastEnd = rtStart;  // no stop time
+  }
+  return hr;
+}
+
 STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   if (pSample == nullptr) return E_POINTER;
+  CSinkFilter& filter = *m_pFilter;  // kept across the sample's calls
+  if (filter.m_fReceive.load(std::memory_order_acquire) != 0) return ReceiveObserved(pSample);
+  REFERENCE_TIME rtStart = 0, rtEnd = 0;
+  const HRESULT hrTime = pSample->GetTime(&rtStart, &rtEnd);
+  const LONG cbData = pSample->GetActualDataLength();
+  std::lock_guard lock(filter.m_mutex);
+  return TakeSample(filter, hrTime, rtStart, rtEnd, cbData);
+}
+
+HRESULT CSinkInputPin::ReceiveObserved(IMediaSample* pSample) {
+  CSinkFilter& filter = *m_pFilter;
   SinkSample sample;
   sample.hrTime = pSample->GetTime(&sample.rtStart, &sample.rtEnd);
   if (SUCCEEDED(sample.hrTime) && sample.hrTime != S_OK) sample.rtEnd = sample.rtStart;  // no stop time
@@ -250,29 +286,20 @@ STDMETHODIMP CSinkInputPin::Receive(IMediaSample* pSample) {
   BYTE* pbData = nullptr;
   if (SUCCEEDED(pSample->GetPointer(&pbData))) sample.pbData = pbData;
 
-  if (m_pFilter->PacesDeliveries()) m_pFilter->PaceDelivery();
-  std::lock_guard order(m_pFilter->m_observerMutex);
+  const unsigned fReceive = filter.m_fReceive.load(std::memory_order_acquire);
+  if ((fReceive & (CSinkFilter::kPacedByOptions | CSinkFilter::kHoldArmed)) != 0) filter.PaceDelivery();
+  if ((fReceive & CSinkFilter::kObserved) == 0) {
+    std::lock_guard lock(filter.m_mutex);
+    return TakeSample(filter, sample.hrTime, sample.rtStart, sample.rtEnd, sample.cbData);
+  }
+  std::lock_guard order(filter.m_observerMutex);
   HRESULT hr = S_OK;
   {
-    std::lock_guard lock(m_pFilter->m_mutex);
-    if (m_pFilter->m_state == State_Stopped) {
-      hr = VFW_E_WRONG_STATE;
-    } else if (m_pFilter->m_bFlushing) {
-      hr = S_FALSE;
-    } else if (m_pFilter->m_bEndOfStream) {
-      hr = VFW_E_SAMPLE_REJECTED_EOS;
-    }
-    sample.bAccepted = hr == S_OK;
-    SinkCounters& counters = m_pFilter->m_counters;
-    if (sample.bAccepted) {
-      ++counters.cSamples;
-      if (sample.cbData > 0) counters.cbBytes += static_cast<ULONGLONG>(sample.cbData);
-      if (SUCCEEDED(sample.hrTime)) counters.rtLastEnd = sample.rtEnd;
-    } else {
-      ++counters.cRefused;
-    }
+    std::lock_guard lock(filter.m_mutex);
+    hr = TakeSample(filter, sample.hrTime, sample.rtStart, sample.rtEnd, sample.cbData);
   }
-  for (CSinkObserver* pObserver : m_pFilter->m_observers) pObserver->OnSample(sample);
+  sample.bAccepted = hr == S_OK;
+  for (CSinkObserver* pObserver : filter.m_observers) pObserver->OnSample(sample);
   return hr;
 }
 
@@ -290,7 +317,9 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
 
 STDMETHODIMP CSinkInputPin::ReceiveCanBlock() {
   // It waits for the observers, and for a flush while a delivery is held.
-  return m_pFilter->m_options.nHoldSample > 0 || m_pFilter->m_bHoldArmed.load() ? S_OK : S_FALSE;
+  return m_pFilter->m_options.nHoldSample > 0 || (m_pFilter->m_fReceive.load() & CSinkFilter::kHoldArmed) != 0
+             ? S_OK
+             : S_FALSE;
 }
 
 }  // namespace quorvel::host

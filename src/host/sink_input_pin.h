@@ -10,7 +10,9 @@ namespace quorvel::host {
 
 class CSinkFilter;
 
-class CSinkInputPin final : public IPin, public IMemInputPin {
+// IMemInputPin comes first: Receive, called for every sample, is then reached without a this-adjusting
+// thunk.
+class CSinkInputPin final : public IMemInputPin, public IPin {
  public:
   explicit CSinkInputPin(CSinkFilter* pFilter);
   ~CSinkInputPin();
@@ -47,6 +49,12 @@ class CSinkInputPin final : public IPin, public IMemInputPin {
   STDMETHODIMP ReceiveCanBlock() override;
 
  private:
+  // Under the filter's m_mutex: the state's answer to a sample, counted.
+  static HRESULT TakeSample(CSinkFilter& filter, HRESULT hrTime, REFERENCE_TIME rtStart, REFERENCE_TIME rtEnd,
+                            LONG cbData);
+  // Receive with observers to call, or a pace or hold to apply.
+  HRESULT ReceiveObserved(IMediaSample* pSample);
+
   CSinkFilter* m_pFilter;
 };
 

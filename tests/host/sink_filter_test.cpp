@@ -2,6 +2,7 @@
 // and the trace, byte stream, counters and events that come out of it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -45,10 +46,21 @@ class SinkTest : public ::testing::Test {
     m_pSink->InputPin()->Disconnect();
     m_pSink->Release();
   }
-  void Make(const SinkOptions& options) {
+  void Make(const SinkOptions& options, bool bObserve = true) {
     if (m_pSink != nullptr) m_pSink->Release();
     ASSERT_EQ(CSinkFilter::Create(options, &m_pSink), S_OK);
-    m_pSink->AddObserver(&m_trace);
+    if (bObserve) m_pSink->AddObserver(&m_trace);
+  }
+  // A fresh sink, unconnected: with the trace as its observer, or with none.
+  void Remake(bool bObserve) {
+    if (m_pAllocator != nullptr) {
+      m_pAllocator->Decommit();
+      m_pAllocator->Release();
+      m_pAllocator = nullptr;
+    }
+    m_pSink->InputPin()->Disconnect();
+    m_trace.Clear();
+    Make(SinkOptions{}, bObserve);
   }
   IMemInputPin* MemInput() {
     IMemInputPin* p = nullptr;
@@ -66,7 +78,9 @@ class SinkTest : public ::testing::Test {
     ASSERT_EQ(MemInput()->NotifyAllocator(m_pAllocator, FALSE), S_OK);
     ASSERT_EQ(m_pAllocator->Commit(), S_OK);
   }
-  // Delivers one sample of cb bytes (value `fill`), with times when rtEnd >= 0.
+  static constexpr REFERENCE_TIME kNoStop = -2;
+  // Delivers one sample of cb bytes (value `fill`), with times when rtEnd >= 0, with a start time only
+  // when rtEnd is kNoStop.
   HRESULT Deliver(LONG cb, REFERENCE_TIME rtStart, REFERENCE_TIME rtEnd, bool bDiscontinuity = false,
                   BYTE fill = 0xAB) {
     IMediaSample* pSample = nullptr;
@@ -76,6 +90,7 @@ class SinkTest : public ::testing::Test {
     std::memset(pb, fill, static_cast<size_t>(cb));
     pSample->SetActualDataLength(cb);
     if (rtEnd >= 0) pSample->SetTime(&rtStart, &rtEnd);
+    if (rtEnd == kNoStop) pSample->SetTime(&rtStart, nullptr);
     pSample->SetDiscontinuity(bDiscontinuity ? TRUE : FALSE);
     const HRESULT hr = MemInput()->Receive(pSample);
     pSample->Release();
@@ -291,6 +306,155 @@ TEST_F(SinkTest, RecordsEveryCallAndRefusesWhatAStateForbids) {
   ASSERT_EQ(m_pSink->Pause(), S_OK);
   EXPECT_EQ(Deliver(8, 0, 10), S_OK);
   EXPECT_EQ(m_pSink->Counters().cSamples, 1u);
+}
+
+// A sink without observers takes a shorter way through Receive: it must answer and count as an observed
+// one does, in every state.
+TEST_F(SinkTest, AnswersAndCountsAlikeWithAndWithoutAnObserver) {
+  for (const bool bObserve : {true, false}) {
+    SCOPED_TRACE(bObserve ? "observed" : "without observers");
+    Remake(bObserve);
+    ConnectAndCommit();
+    IPin* pIn = m_pSink->InputPin();
+    EXPECT_EQ(Deliver(8, 0, 10), VFW_E_WRONG_STATE);
+    ASSERT_EQ(m_pSink->Pause(), S_OK);
+    EXPECT_EQ(Deliver(64, 0, 100), S_OK);
+    EXPECT_EQ(Deliver(32, 100, kNoStop), S_OK);
+    EXPECT_EQ(m_pSink->Counters().rtLastEnd, 100) << "no stop time: the start is the end";
+    EXPECT_EQ(Deliver(17, -1, -1), S_OK);
+    EXPECT_EQ(m_pSink->Counters().rtLastEnd, 100) << "no time: the last end stays";
+    EXPECT_EQ(Deliver(0, 200, 300), S_OK);
+    EXPECT_EQ(pIn->BeginFlush(), S_OK);
+    EXPECT_EQ(Deliver(8, 300, 400), S_FALSE);
+    EXPECT_EQ(pIn->EndFlush(), S_OK);
+    ASSERT_EQ(m_pSink->Run(0), S_OK);
+    EXPECT_EQ(Deliver(8, 300, 400), S_OK);
+    EXPECT_EQ(pIn->EndOfStream(), S_OK);
+    EXPECT_EQ(Deliver(8, 400, 500), VFW_E_SAMPLE_REJECTED_EOS);
+    ASSERT_EQ(m_pSink->Stop(), S_OK);
+    ASSERT_EQ(m_pAllocator->Commit(), S_OK);  // Stop decommitted it
+    EXPECT_EQ(Deliver(8, 400, 500), VFW_E_WRONG_STATE) << "stopped after the end";
+
+    SinkCounters c = m_pSink->Counters();
+    EXPECT_EQ(c.cSamples, 5u);
+    EXPECT_EQ(c.cDataSamples, 4u);
+    EXPECT_EQ(c.cbBytes, 64u + 32 + 17 + 0 + 8);
+    EXPECT_EQ(c.cRefused, 3u);
+    EXPECT_EQ(c.rtLastEnd, 400);
+    EXPECT_EQ(c.cEndOfStream, 1u);
+
+    // Leaving the stopped state starts the count afresh, the samples without data too.
+    ASSERT_EQ(m_pSink->Pause(), S_OK);
+    EXPECT_EQ(Deliver(0, 0, 1), S_OK);
+    c = m_pSink->Counters();
+    EXPECT_EQ(c.cSamples, 1u);
+    EXPECT_EQ(c.cDataSamples, 0u);
+    EXPECT_EQ(c.cRefused, 0u);
+    ASSERT_EQ(m_pSink->Stop(), S_OK);
+  }
+}
+
+// Notes any two of its calls that overlap.
+class OverlapWatch final : public CSinkObserver {
+ public:
+  void OnSample(const SinkSample& sample) override {
+    Enter();
+    if (sample.bAccepted) ++m_cAccepted;
+    Leave();
+  }
+  void OnBeginFlush() override {
+    Enter();
+    Leave();
+  }
+  void OnEndFlush() override {
+    Enter();
+    Leave();
+  }
+  int Overlaps() const { return m_cOverlaps.load(); }
+  ULONGLONG Accepted() const { return m_cAccepted; }  // once the calls are over
+
+ private:
+  void Enter() {
+    if (m_bInside.exchange(true)) ++m_cOverlaps;
+  }
+  void Leave() { m_bInside.store(false); }
+
+  std::atomic<bool> m_bInside{false};
+  std::atomic<int> m_cOverlaps{0};
+  ULONGLONG m_cAccepted = 0;  // only inside a call, which the sink makes one at a time
+};
+
+// Several threads deliver at once while another flushes and reads the counters: every sample is answered
+// once and counted once, and the observer, when there is one, is never called twice at the same time.
+TEST_F(SinkTest, ConcurrentDeliveriesAreCountedExactlyAndObservedOneAtATime) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 3000;
+  for (const bool bObserve : {true, false}) {
+    SCOPED_TRACE(bObserve ? "observed" : "without observers");
+    Remake(false);  // the trace would only grow
+    OverlapWatch watch;
+    if (bObserve) m_pSink->AddObserver(&watch);
+    ConnectAndCommit(16);
+    ASSERT_EQ(m_pSink->Pause(), S_OK);
+    struct Tally {
+      ULONGLONG cAccepted = 0, cWithData = 0, cbBytes = 0, cRefused = 0, cOther = 0;
+    };
+    std::vector<Tally> tallies(kThreads);
+    std::atomic<int> cRunning{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Tally& tally = tallies[t];
+        for (int i = 0; i < kPerThread; ++i) {
+          const LONG cb = i % 5 == 0 ? 0 : 1 + (i + t) % 16;
+          const HRESULT hr = Deliver(cb, i, i + 1);
+          if (hr == S_OK) {
+            ++tally.cAccepted;
+            if (cb > 0) ++tally.cWithData;
+            tally.cbBytes += static_cast<ULONGLONG>(cb);
+          } else if (hr == S_FALSE) {
+            ++tally.cRefused;
+          } else {
+            ++tally.cOther;
+          }
+        }
+        --cRunning;
+      });
+    }
+    IPin* pIn = m_pSink->InputPin();
+    ULONGLONG cLastSeen = 0;
+    while (cRunning.load() > 0) {
+      const SinkCounters c = m_pSink->Counters();
+      EXPECT_GE(c.cSamples + c.cRefused, cLastSeen);
+      EXPECT_LE(c.cDataSamples, c.cSamples);
+      cLastSeen = c.cSamples + c.cRefused;
+      EXPECT_EQ(pIn->BeginFlush(), S_OK);
+      EXPECT_EQ(pIn->EndFlush(), S_OK);
+      std::this_thread::yield();
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    Tally all;
+    for (const Tally& tally : tallies) {
+      all.cAccepted += tally.cAccepted;
+      all.cWithData += tally.cWithData;
+      all.cbBytes += tally.cbBytes;
+      all.cRefused += tally.cRefused;
+      all.cOther += tally.cOther;
+    }
+    const SinkCounters c = m_pSink->Counters();
+    EXPECT_EQ(all.cOther, 0u);
+    EXPECT_EQ(all.cAccepted + all.cRefused, static_cast<ULONGLONG>(kThreads) * kPerThread);
+    EXPECT_EQ(c.cSamples, all.cAccepted);
+    EXPECT_EQ(c.cDataSamples, all.cWithData);
+    EXPECT_EQ(c.cbBytes, all.cbBytes);
+    EXPECT_EQ(c.cRefused, all.cRefused);
+    if (bObserve) {
+      EXPECT_EQ(watch.Overlaps(), 0);
+      EXPECT_EQ(watch.Accepted(), all.cAccepted);
+    }
+    ASSERT_EQ(m_pSink->Stop(), S_OK);
+  }
 }
 
 TEST_F(SinkTest, StopDecommitsTheAllocatorSoABlockedSourceIsLetGo) {

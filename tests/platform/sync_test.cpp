@@ -39,7 +39,10 @@ TEST(CriticalSection, SerialisesCounterUpdates) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20000; ++i) {
         EnterCriticalSection(&cs);
+        // Every other entry nests, so that the holder enters again while others spin or sleep on it.
+        if ((i & 1) != 0) EnterCriticalSection(&cs);
         ++counter;
+        if ((i & 1) != 0) LeaveCriticalSection(&cs);
         LeaveCriticalSection(&cs);
       }
     });

@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "cli_args.h"
-#include "data_sample_counter.h"
 #include "host/byte_writer.h"
 #include "hresult_text.h"
 #include "output_check.h"
@@ -175,8 +174,6 @@ int RunPlay(const std::vector<std::string>& args) {
   // Events go to standard output, unless the stream itself goes there.
   SamplePrinter printer(a.output == "-" ? stderr : stdout);
   if (a.bSamples) source.Sink()->AddObserver(&printer);
-  DataSampleCounter withData;
-  source.Sink()->AddObserver(&withData);
 
   host::ComPtr<IMediaSeeking> seeking;
   HRESULT hr = source.Graph()->GetSeeking(seeking.Put());
@@ -261,7 +258,7 @@ int RunPlay(const std::vector<std::string>& args) {
     const double dSeconds = std::chrono::duration<double>(tEnd - tStart).count();
     const double dMBps = dSeconds > 0 ? static_cast<double>(c.cbBytes) / 1e6 / dSeconds : 0.0;
     std::fprintf(stderr, "quorvel: %s: %llu samples, %llu bytes in %.4g s (%.1f MB/s)%s\n", a.file.c_str(),
-                 withData.Count(), static_cast<unsigned long long>(c.cbBytes), dSeconds, dMBps,
+                 static_cast<unsigned long long>(c.cDataSamples), static_cast<unsigned long long>(c.cbBytes), dSeconds, dMBps,
                  bPastEnd ? "; the start lies past the end" : "");
   }
   return kExitOk;

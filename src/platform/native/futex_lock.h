@@ -25,12 +25,15 @@ class FutexLock {
     if (!try_lock()) LockContended();
   }
   void unlock() {
-    if (m_state.exchange(0, std::memory_order_release) == 2) WakeOne();
+    if (unlock_leaves_sleeper()) WakeOne();
   }
+  // Gives the lock back; true when a sleeper may be waiting, which the caller must then wake with
+  // WakeOne (for callers that keep the call off their fast path).
+  bool unlock_leaves_sleeper() { return m_state.exchange(0, std::memory_order_release) == 2; }
+  void WakeOne();
 
  private:
   void LockContended();
-  void WakeOne();
 
   std::atomic<int> m_state{0};
 };

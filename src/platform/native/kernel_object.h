@@ -11,6 +11,10 @@ class KernelObject {
   virtual ~KernelObject() = default;
   // Waitable objects (threads, events) derive from WaitableObject; a file is never signalled.
   virtual bool IsWaitable() const { return false; }
+  // WaitForSingleObject on this object: the wait's result, or WAIT_FAILED (0xFFFFFFFF) for an object that
+  // cannot be waited on. One virtual call, made by the calling copy of the layer and run by the object's
+  // own copy, so that the worker's poll of its command event per sample costs a few instructions.
+  virtual DWORD WaitAlone(DWORD /*dwMilliseconds*/) { return 0xFFFFFFFFu; }
   // What CloseHandle does with the object. A thread's object outlives its handle while the thread runs.
   virtual void Close() { delete this; }
 };
@@ -20,7 +24,8 @@ inline HANDLE CurrentThreadPseudoHandle() { return reinterpret_cast<HANDLE>(stat
 
 // Converts a handle to the object it names, or null for null, INVALID_HANDLE_VALUE and pseudo handles.
 inline KernelObject* ObjectFromHandle(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE || h == CurrentThreadPseudoHandle()) return nullptr;
+  // Null, INVALID_HANDLE_VALUE (-1) and the pseudo handle (-2) in one comparison.
+  if (reinterpret_cast<ULONG_PTR>(h) + 2 <= 2) return nullptr;
   return static_cast<KernelObject*>(h);
 }
 

@@ -18,6 +18,8 @@ constexpr std::size_t kCacheLine = 64;
 
 bool IsPowerOfTwo(LONG value) { return value > 0 && (value & (value - 1)) == 0; }
 
+}  // namespace
+
 class CMemoryAllocator final : public IMemAllocator {
  public:
   explicit CMemoryAllocator(IUnknown* outer) : m_pControl(outer != nullptr ? outer : &m_inner), m_inner(this) {}
@@ -69,6 +71,7 @@ class CMemoryAllocator final : public IMemAllocator {
       if (FAILED(hr)) return hr;
     }
     m_bCommitted = true;
+    UpdateStreamingLocked();
     return S_OK;
   }
 
@@ -76,48 +79,50 @@ class CMemoryAllocator final : public IMemAllocator {
     std::lock_guard<FutexLock> lock(m_lock);
     if (!m_bCommitted) return S_OK;
     m_bCommitted = false;
+    UpdateStreamingLocked();
     ++m_uDecommits;
     if (m_lWaiting > 0) m_freed.notify_all();
     if (m_lOutstanding == 0) FreeBuffers();
     return S_OK;
   }
 
+  // The streaming case (m_bStreaming, a buffer free, the lock free) runs without a stack frame or a
+  // call; everything else goes to GetBufferSlowly.
   STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/, REFERENCE_TIME* /*pEndTime*/,
                          DWORD dwFlags) override {
     if (ppBuffer == nullptr) return E_POINTER;
-    *ppBuffer = nullptr;
-    CMemorySample* sample = nullptr;
-    {
-      std::unique_lock<FutexLock> lock(m_lock);
-      // The streaming case: committed and a buffer free.
-      if (m_bCommitted && m_pFree != nullptr) {
-        sample = TakeFreeLocked();
-      } else {
-        const HRESULT hr = WaitForFreeLocked(lock, dwFlags, &sample);
-        if (FAILED(hr)) return hr;
-      }
-    }
-    m_pControl->AddRef();  // held by the sample until it comes back
+    if (!m_lock.try_lock()) return GetBufferSlowly(ppBuffer, dwFlags, false);
+    CMemorySample* sample = m_pFree;
+    if (!m_bStreaming || sample == nullptr) return GetBufferSlowly(ppBuffer, dwFlags, true);
+    m_pFree = sample->m_pNextFree;
+    ++m_lOutstanding;
+    // Under the lock, which costs nothing here: a call after the unlock would need a frame.
+    m_inner.m_cRef.fetch_add(1, std::memory_order_relaxed);  // held by the sample until it comes back
     sample->Issue();
     *ppBuffer = sample;
+    if (m_lock.unlock_leaves_sleeper()) return WakeAndSucceed();
     return S_OK;
   }
 
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override {
     if (pBuffer == nullptr) return E_POINTER;
-    auto* sample = static_cast<CMemorySample*>(pBuffer);
-    sample->Recycle();  // outside the lock: this may release a COM object
-    {
-      std::lock_guard<FutexLock> lock(m_lock);
-      sample->m_pNextFree = m_pFree;
-      m_pFree = sample;
-      --m_lOutstanding;
-      if (m_lWaiting > 0) m_freed.notify_one();
-      if (!m_bCommitted && m_lOutstanding == 0) FreeBuffers();
-    }
-    // The reference the sample held; this may destroy the allocator.
-    m_pControl->Release();
+    Return(static_cast<CMemorySample*>(pBuffer));
     return S_OK;
+  }
+
+  // A sample's last reference went (the sample calls this directly, and ReleaseBuffer does); gives 0,
+  // the sample's count. As GetBuffer, the usual case needs neither a frame nor a call.
+  ULONG Return(CMemorySample* sample) {
+    if (sample->HasMediaType() || !m_lock.try_lock()) return ReturnSlowly(sample);
+    sample->m_pNextFree = m_pFree;
+    m_pFree = sample;
+    --m_lOutstanding;
+    // Somebody to wake, buffers to free once the last sample is back, or an outer unknown to release.
+    if (!m_bStreaming) return ReturnToBusyAllocatorLocked();
+    if (m_lock.unlock_leaves_sleeper()) return WakeAndReleaseSampleReference();
+    // The reference the sample held; this may destroy the allocator.
+    if (m_inner.m_cRef.fetch_sub(1, std::memory_order_acq_rel) == 1) return Destroy();
+    return 0;
   }
 
  private:
@@ -145,36 +150,91 @@ class CMemoryAllocator final : public IMemAllocator {
       return remaining;
     }
 
-   private:
     CMemoryAllocator* const m_pOwner;
     std::atomic<ULONG> m_cRef{1};
   };
 
-  // With the lock held and a free sample there.
-  CMemorySample* TakeFreeLocked() {
-    CMemorySample* sample = m_pFree;
-    m_pFree = sample->m_pNextFree;
-    sample->m_pNextFree = nullptr;
-    ++m_lOutstanding;
-    return sample;
+  // The reference each sample that is out holds on the allocator (on its outer unknown when aggregated).
+  void AddSampleReference() { m_pControl->AddRef(); }
+  ULONG ReleaseSampleReference() {
+    m_pControl->Release();
+    return 0;
   }
 
-  // With the lock held: waits (unless told not to) until a sample is free, failing when the allocator
-  // is or was meanwhile decommitted.
-  HRESULT WaitForFreeLocked(std::unique_lock<FutexLock>& lock, DWORD dwFlags, CMemorySample** ppSample) {
-    const unsigned decommits = m_uDecommits;
-    while (true) {
-      // A decommit while this call waited fails it, even if a commit followed.
-      if (!m_bCommitted || m_uDecommits != decommits) return VFW_E_NOT_COMMITTED;
-      if (m_pFree != nullptr) break;
-      if ((dwFlags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
-      ++m_lWaiting;
-      m_freed.wait(lock);
-      --m_lWaiting;
-    }
-    *ppSample = TakeFreeLocked();
+  __attribute__((noinline)) HRESULT WakeAndSucceed() {
+    m_lock.WakeOne();
     return S_OK;
   }
+  __attribute__((noinline)) ULONG WakeAndReleaseSampleReference() {
+    m_lock.WakeOne();
+    return ReleaseSampleReference();
+  }
+  __attribute__((noinline)) ULONG Destroy() {
+    delete this;
+    return 0;
+  }
+
+  // GetBuffer with the lock held (`locked`) or not yet taken: waits (unless told not to) until a sample
+  // is free, failing when the allocator is or was meanwhile decommitted.
+  __attribute__((noinline)) HRESULT GetBufferSlowly(IMediaSample** ppBuffer, DWORD dwFlags, bool locked) {
+    *ppBuffer = nullptr;
+    CMemorySample* sample = nullptr;
+    {
+      std::unique_lock<FutexLock> lock(m_lock, std::defer_lock);
+      if (locked) {
+        lock = std::unique_lock<FutexLock>(m_lock, std::adopt_lock);
+      } else {
+        lock.lock();
+      }
+      const unsigned decommits = m_uDecommits;
+      while (true) {
+        // A decommit while this call waited fails it, even if a commit followed.
+        if (!m_bCommitted || m_uDecommits != decommits) return VFW_E_NOT_COMMITTED;
+        if (m_pFree != nullptr) break;
+        if ((dwFlags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
+        ++m_lWaiting;
+        UpdateStreamingLocked();
+        m_freed.wait(lock);
+        --m_lWaiting;
+        UpdateStreamingLocked();
+      }
+      sample = m_pFree;
+      m_pFree = sample->m_pNextFree;
+      ++m_lOutstanding;
+    }
+    AddSampleReference();  // held by the sample until it comes back
+    sample->Issue();
+    *ppBuffer = sample;
+    return S_OK;
+  }
+
+  __attribute__((noinline)) ULONG ReturnSlowly(CMemorySample* sample) {
+    sample->Recycle();  // outside the lock: this may release a COM object
+    {
+      std::lock_guard<FutexLock> lock(m_lock);
+      sample->m_pNextFree = m_pFree;
+      m_pFree = sample;
+      --m_lOutstanding;
+      ReturnedLocked();
+    }
+    return ReleaseSampleReference();
+  }
+
+  // After a sample came back, with the lock held, which this gives back.
+  __attribute__((noinline)) ULONG ReturnToBusyAllocatorLocked() {
+    ReturnedLocked();
+    m_lock.unlock();
+    return ReleaseSampleReference();
+  }
+
+  // With the lock held, after a sample came back.
+  void ReturnedLocked() {
+    if (m_lWaiting > 0) m_freed.notify_one();
+    if (!m_bCommitted && m_lOutstanding == 0) FreeBuffers();
+  }
+
+  // With the lock held, after the commitment or the number of waiters changed.
+  void UpdateStreamingLocked() { m_bStreaming = m_bCommitted && m_pControl == &m_inner && m_lWaiting == 0; }
 
   // With the lock held.
   HRESULT AllocateBuffers() {
@@ -226,6 +286,9 @@ class CMemoryAllocator final : public IMemAllocator {
   ALLOCATOR_PROPERTIES m_props{};
   bool m_bPropertiesChanged = false;
   bool m_bCommitted = false;
+  // Committed, not aggregated and nobody waiting: GetBuffer and a sample's return take their short
+  // paths, which need not wake anybody, free anything or reference an outer unknown.
+  bool m_bStreaming = false;
   unsigned m_uDecommits = 0;
   LONG m_lOutstanding = 0;
   LONG m_lWaiting = 0;
@@ -234,7 +297,7 @@ class CMemoryAllocator final : public IMemAllocator {
   CMemorySample* m_pFree = nullptr;
 };
 
-}  // namespace
+ULONG ReturnSampleToAllocator(CMemoryAllocator* allocator, CMemorySample* sample) { return allocator->Return(sample); }
 
 HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;

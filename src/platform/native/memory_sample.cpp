@@ -40,7 +40,7 @@ void DeleteMediaTypeCopy(AM_MEDIA_TYPE* type) {
 
 CMemorySample::~CMemorySample() { FreeMediaType(); }
 
-void CMemorySample::Attach(IMemAllocator* pAllocator, BYTE* pBuffer, LONG cbBuffer) {
+void CMemorySample::Attach(CMemoryAllocator* pAllocator, BYTE* pBuffer, LONG cbBuffer) {
   m_pAllocator = pAllocator;
   m_pBuffer = pBuffer;
   m_cbBuffer = cbBuffer;
@@ -66,9 +66,9 @@ STDMETHODIMP_(ULONG) CMemorySample::AddRef() { return m_cRef.fetch_add(1, std::m
 
 STDMETHODIMP_(ULONG) CMemorySample::Release() {
   const ULONG remaining = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  // The allocator may free this sample before ReleaseBuffer returns: nothing of it is touched after.
-  if (remaining == 0) m_pAllocator->ReleaseBuffer(this);
-  return remaining;
+  if (remaining != 0) return remaining;
+  // The allocator may free this sample before the call returns: nothing of it is touched after.
+  return ReturnSampleToAllocator(m_pAllocator, this);
 }
 
 STDMETHODIMP CMemorySample::GetPointer(BYTE** ppBuffer) {
@@ -92,14 +92,17 @@ STDMETHODIMP CMemorySample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* 
 }
 
 STDMETHODIMP CMemorySample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
-  m_dwFlags &= ~static_cast<DWORD>(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
-  if (pTimeStart == nullptr) return S_OK;  // no start: the sample has no times
-  m_rtStart = *pTimeStart;
-  m_dwFlags |= AM_SAMPLE_TIMEVALID;
-  if (pTimeEnd != nullptr) {
-    m_rtEnd = *pTimeEnd;
-    m_dwFlags |= AM_SAMPLE_STOPVALID;
+  DWORD flags = m_dwFlags & ~static_cast<DWORD>(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
+  // No start: the sample has no times.
+  if (pTimeStart != nullptr) {
+    m_rtStart = *pTimeStart;
+    flags |= AM_SAMPLE_TIMEVALID;
+    if (pTimeEnd != nullptr) {
+      m_rtEnd = *pTimeEnd;
+      flags |= AM_SAMPLE_STOPVALID;
+    }
   }
+  m_dwFlags = flags;
   return S_OK;
 }
 

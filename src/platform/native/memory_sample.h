@@ -9,6 +9,11 @@
 
 namespace quorvel::platform {
 
+class CMemoryAllocator;
+class CMemorySample;
+// Puts a sample whose last reference went back on its allocator's free list; gives 0.
+ULONG ReturnSampleToAllocator(CMemoryAllocator* allocator, CMemorySample* sample);
+
 class CMemorySample final : public IMediaSample {
  public:
   CMemorySample() = default;
@@ -17,17 +22,18 @@ class CMemorySample final : public IMediaSample {
   CMemorySample& operator=(const CMemorySample&) = delete;
 
   // Binds the sample to its allocator and its part of the allocator's memory.
-  void Attach(IMemAllocator* pAllocator, BYTE* pBuffer, LONG cbBuffer);
+  void Attach(CMemoryAllocator* pAllocator, BYTE* pBuffer, LONG cbBuffer);
   // Drops what the last holder attached (its media type) when the sample comes back.
   void Recycle() {
     if (m_pMediaType != nullptr) FreeMediaType();
   }
-  // Clears everything the last holder set, and takes the first reference for the new holder.
+  bool HasMediaType() const { return m_pMediaType != nullptr; }
+  // Clears everything the last holder set, and takes the first reference for the new holder. (A free
+  // sample has no media type: Recycle dropped it.)
   void Issue() {
     m_lActual = m_cbBuffer;
     m_dwFlags = 0;
     m_bMediaTimeValid = false;
-    if (m_pMediaType != nullptr) FreeMediaType();
     m_cRef.store(1, std::memory_order_relaxed);
   }
 
@@ -59,7 +65,7 @@ class CMemorySample final : public IMediaSample {
   void FreeMediaType();
 
   std::atomic<ULONG> m_cRef{0};
-  IMemAllocator* m_pAllocator = nullptr;
+  CMemoryAllocator* m_pAllocator = nullptr;
   BYTE* m_pBuffer = nullptr;
   LONG m_cbBuffer = 0;
   LONG m_lActual = 0;

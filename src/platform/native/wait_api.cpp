@@ -61,16 +61,18 @@ class EventObject final : public WaitableObject {
   // The worker polls its command event once per sample, and a set manual-reset event satisfies any
   // number of waits: both are answered from the state alone. Taking an auto-reset event consumes it,
   // which must happen under the lock, where waits for several objects see all states at once.
-  QuickResult QuickWait(bool poll) const override {
-    const bool signaled = m_bSignaled.load(std::memory_order_acquire);
-    if (signaled && m_bManualReset) return QuickResult::kSatisfied;
-    if (!signaled && poll) return QuickResult::kTimedOut;
-    return QuickResult::kUndecided;
+  DWORD WaitAlone(DWORD dwMilliseconds) override {
+    if (m_bSignaled.load(std::memory_order_acquire)) {
+      if (m_bManualReset) return WAIT_OBJECT_0;
+    } else if (dwMilliseconds == 0) {
+      return WAIT_TIMEOUT;
+    }
+    return WaitableObject::WaitAlone(dwMilliseconds);
   }
 
  private:
   const bool m_bManualReset;
-  // Written under the wait lock; read without it by QuickWait.
+  // Written under the wait lock; read without it by WaitAlone.
   std::atomic<bool> m_bSignaled;
 };
 
@@ -94,7 +96,61 @@ int SatisfiedIndexLocked(WaitableObject* const* objects, DWORD count, bool waitA
   return waitAll ? 0 : -1;
 }
 
+// The wait for one or more objects of this copy of the layer.
+DWORD WaitForObjects(WaitableObject* const* objects, DWORD count, bool waitAll, DWORD milliseconds) {
+  std::mutex& waitLock = objects[0]->ObjectWaitLock();
+  for (DWORD i = 1; i < count; ++i) {
+    if (&objects[i]->ObjectWaitLock() != &waitLock) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
+  }
+  int satisfied = -1;
+  {
+    std::unique_lock<std::mutex> lock(waitLock);
+    satisfied = SatisfiedIndexLocked(objects, count, waitAll);
+    if (satisfied < 0 && milliseconds != 0) {
+      // Only a wait that may block needs the clock: a poll with no time-out runs once per streamed sample.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+      std::condition_variable wake;
+      WaitLink links[MAXIMUM_WAIT_OBJECTS];
+      for (DWORD i = 0; i < count; ++i) {
+        links[i].wake = &wake;
+        objects[i]->AddWaiterLocked(&links[i]);
+      }
+      while (satisfied < 0) {
+        if (milliseconds == INFINITE) {
+          wake.wait(lock);
+        } else if (wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+          satisfied = SatisfiedIndexLocked(objects, count, waitAll);
+          break;
+        }
+        satisfied = SatisfiedIndexLocked(objects, count, waitAll);
+      }
+      for (DWORD i = 0; i < count; ++i) objects[i]->RemoveWaiterLocked(&links[i]);
+    }
+    if (satisfied < 0) return WAIT_TIMEOUT;
+    if (waitAll) {
+      for (DWORD i = 0; i < count; ++i) objects[i]->ConsumeLocked();
+    } else {
+      objects[satisfied]->ConsumeLocked();
+    }
+  }
+  if (waitAll) {
+    for (DWORD i = 0; i < count; ++i) objects[i]->AfterSatisfiedWait();
+  } else {
+    objects[satisfied]->AfterSatisfiedWait();
+  }
+  return WAIT_OBJECT_0 + static_cast<DWORD>(satisfied);
+}
+
 }  // namespace
+
+DWORD WaitableObject::WaitAlone(DWORD dwMilliseconds) {
+  WaitableObject* self = this;
+  return WaitForObjects(&self, 1, false, dwMilliseconds);
+}
+
 }  // namespace quorvel::platform
 
 using quorvel::platform::KernelObject;
@@ -132,64 +188,21 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     }
     objects[i] = static_cast<WaitableObject*>(object);
   }
-  std::mutex& waitLock = objects[0]->ObjectWaitLock();
-  for (DWORD i = 1; i < nCount; ++i) {
-    if (&objects[i]->ObjectWaitLock() != &waitLock) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return WAIT_FAILED;
-    }
-  }
-  const bool waitAll = bWaitAll != FALSE;
-
-  int satisfied = -1;
-  {
-    std::unique_lock<std::mutex> lock(waitLock);
-    satisfied = quorvel::platform::SatisfiedIndexLocked(objects, nCount, waitAll);
-    if (satisfied < 0 && dwMilliseconds != 0) {
-      // Only a wait that may block needs the clock: a poll with no time-out runs once per streamed sample.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
-      std::condition_variable wake;
-      WaitLink links[MAXIMUM_WAIT_OBJECTS];
-      for (DWORD i = 0; i < nCount; ++i) {
-        links[i].wake = &wake;
-        objects[i]->AddWaiterLocked(&links[i]);
-      }
-      while (satisfied < 0) {
-        if (dwMilliseconds == INFINITE) {
-          wake.wait(lock);
-        } else if (wake.wait_until(lock, deadline) == std::cv_status::timeout) {
-          satisfied = quorvel::platform::SatisfiedIndexLocked(objects, nCount, waitAll);
-          break;
-        }
-        satisfied = quorvel::platform::SatisfiedIndexLocked(objects, nCount, waitAll);
-      }
-      for (DWORD i = 0; i < nCount; ++i) objects[i]->RemoveWaiterLocked(&links[i]);
-    }
-    if (satisfied < 0) return WAIT_TIMEOUT;
-    if (waitAll) {
-      for (DWORD i = 0; i < nCount; ++i) objects[i]->ConsumeLocked();
-    } else {
-      objects[satisfied]->ConsumeLocked();
-    }
-  }
-  if (waitAll) {
-    for (DWORD i = 0; i < nCount; ++i) objects[i]->AfterSatisfiedWait();
-  } else {
-    objects[satisfied]->AfterSatisfiedWait();
-  }
-  return WAIT_OBJECT_0 + static_cast<DWORD>(satisfied);
+  return quorvel::platform::WaitForObjects(objects, nCount, bWaitAll != FALSE, dwMilliseconds);
 }
+
+namespace {
+__attribute__((noinline)) DWORD FailInvalidHandle() {
+  SetLastError(ERROR_INVALID_HANDLE);
+  return WAIT_FAILED;
+}
+}  // namespace
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   KernelObject* object = quorvel::platform::ObjectFromHandle(hHandle);
-  if (object != nullptr && object->IsWaitable()) {
-    switch (static_cast<WaitableObject*>(object)->QuickWait(dwMilliseconds == 0)) {
-      case WaitableObject::QuickResult::kSatisfied: return WAIT_OBJECT_0;
-      case WaitableObject::QuickResult::kTimedOut: return WAIT_TIMEOUT;
-      case WaitableObject::QuickResult::kUndecided: break;
-    }
-  }
-  return WaitForMultipleObjects(1, &hHandle, FALSE, dwMilliseconds);
+  const DWORD result = object != nullptr ? object->WaitAlone(dwMilliseconds) : WAIT_FAILED;
+  if (result == WAIT_FAILED) return FailInvalidHandle();
+  return result;
 }
 
 void Sleep(DWORD dwMilliseconds) {

@@ -27,6 +27,8 @@ struct WaitLink {
 class WaitableObject : public KernelObject {
  public:
   bool IsWaitable() const override { return true; }
+  // The full wait, under the wait lock; events answer polls and set manual-reset events first.
+  DWORD WaitAlone(DWORD dwMilliseconds) override;
 
   // The wait lock of this copy of the layer: it guards every waitable object's signalled state and
   // waiter list.
@@ -36,11 +38,6 @@ class WaitableObject : public KernelObject {
 
   // SetEvent/ResetEvent; false for objects that are not events.
   virtual bool SetSignaled(bool /*signaled*/) { return false; }
-
-  // A wait on this object alone that can be answered without the wait lock: satisfied, timed out (only
-  // for a poll, `poll` true), or undecided, in which case the wait takes the lock as usual.
-  enum class QuickResult { kSatisfied, kTimedOut, kUndecided };
-  virtual QuickResult QuickWait(bool /*poll*/) const { return QuickResult::kUndecided; }
 
   // With the wait lock held.
   virtual bool IsSignaledLocked() const = 0;
