@@ -40,6 +40,8 @@ DWORD CAMThread::CallWorker(DWORD dwParam) {
   if (!ThreadExists()) return static_cast<DWORD>(E_FAIL);
   m_dwParam = dwParam;
   SetEvent(m_hEventSend);
+  // After the event: a worker that sees the flag and looks finds the command.
+  m_bMaybeSent.store(true, std::memory_order_release);
   WaitForSingleObject(m_hEventComplete, INFINITE);
   return m_dwReturnVal;
 }
@@ -59,8 +61,15 @@ DWORD CAMThread::GetRequest() {
   return m_dwParam;
 }
 
-BOOL CAMThread::CheckRequest(DWORD* pParam) {
-  if (WaitForSingleObject(m_hEventSend, 0) != WAIT_OBJECT_0) return FALSE;
+BOOL CAMThread::PollRequest(DWORD* pParam) {
+  if (WaitForSingleObject(m_hEventSend, 0) != WAIT_OBJECT_0) {
+    // The flag is left over from a command already answered. Cleared, then looked again: a command
+    // whose flag was stored before the clear has set its event before that, so the second look sees it,
+    // and one stored after the clear leaves the flag set for the next look.
+    m_bMaybeSent.exchange(false, std::memory_order_acq_rel);
+    if (WaitForSingleObject(m_hEventSend, 0) != WAIT_OBJECT_0) return FALSE;
+    m_bMaybeSent.store(true, std::memory_order_relaxed);
+  }
   if (pParam != nullptr) *pParam = m_dwParam;
   return TRUE;
 }

@@ -37,7 +37,12 @@ class CAMThread {
 
   // On the worker thread: wait for the next command / look whether one is pending / answer it.
   DWORD GetRequest();
-  BOOL CheckRequest(DWORD* pParam);
+  // Asked once per sample while pushing: while no command has been sent since the last look found none,
+  // the answer comes from a flag, without a call into the system.
+  BOOL CheckRequest(DWORD* pParam) {
+    if (!m_bMaybeSent.load(std::memory_order_acquire)) return FALSE;
+    return PollRequest(pParam);
+  }
   void Reply(DWORD dw);
 
   // Serialises CallWorker.
@@ -53,6 +58,7 @@ class CAMThread {
 
  private:
   static DWORD WINAPI InitialThreadProc(LPVOID pv);
+  BOOL PollRequest(DWORD* pParam);
 
   std::atomic<HANDLE> m_hThread{nullptr};
   std::atomic<DWORD> m_dwThreadId{0};
@@ -60,4 +66,7 @@ class CAMThread {
   HANDLE m_hEventComplete = nullptr;  // auto reset: set by Reply
   DWORD m_dwParam = 0;
   DWORD m_dwReturnVal = 0;
+  // Set by CallWorker after it has set the send event: a command may be pending. Cleared only by the
+  // worker's look that finds the event reset (PollRequest), so it is never clear while a command waits.
+  std::atomic<bool> m_bMaybeSent{false};
 };

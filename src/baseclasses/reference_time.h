@@ -9,7 +9,7 @@
 inline REFERENCE_TIME AddReferenceTimes(REFERENCE_TIME a, REFERENCE_TIME b) {
   constexpr REFERENCE_TIME kMax = std::numeric_limits<REFERENCE_TIME>::max();
   constexpr REFERENCE_TIME kMin = std::numeric_limits<REFERENCE_TIME>::min();
-  if (b > 0 && a > kMax - b) return kMax;
-  if (b < 0 && a < kMin - b) return kMin;
-  return a + b;
+  REFERENCE_TIME sum;
+  if (__builtin_add_overflow(a, b, &sum)) [[unlikely]] return b > 0 ? kMax : kMin;
+  return sum;
 }

@@ -92,13 +92,6 @@ HRESULT CSourceStream::CheckMediaType(const CMediaType* pMediaType) {
   return mine == *pMediaType ? S_OK : E_FAIL;
 }
 
-BOOL CSourceStream::CheckRequest(Command* pCom) {
-  DWORD param = 0;
-  if (!CAMThread::CheckRequest(&param)) return FALSE;
-  if (pCom != nullptr) *pCom = static_cast<Command>(param);
-  return TRUE;
-}
-
 DWORD CSourceStream::ThreadProc() {
   for (;;) {
     const Command com = GetRequest();

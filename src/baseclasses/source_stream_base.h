@@ -66,7 +66,12 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   virtual HRESULT DoBufferProcessing();
 
   Command GetRequest() { return static_cast<Command>(CAMThread::GetRequest()); }
-  BOOL CheckRequest(Command* pCom);
+  BOOL CheckRequest(Command* pCom) {
+    DWORD param = 0;
+    if (!CAMThread::CheckRequest(&param)) return FALSE;
+    if (pCom != nullptr) *pCom = static_cast<Command>(param);
+    return TRUE;
+  }
 
   CSource* m_pFilter;
 };

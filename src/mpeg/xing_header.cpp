@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 
@@ -13,11 +14,8 @@
 namespace {
 
 constexpr char kTag[4] = {'X', 'i', 'n', 'g'};
-constexpr std::size_t kTocEntries = 100;
-// Single-precision constants of the conversions: 0.1 slightly above a tenth, 0.01 slightly below a
-// hundredth.
+// Single-precision constant of TimeToByte: 0.1, slightly above a tenth.
 constexpr float kTenth = 0.1f;
-constexpr float kHundredth = 0.01f;
 constexpr double kOne256th = 0.00390625;
 constexpr LONG kMaxOffset = std::numeric_limits<LONG>::max();
 
@@ -42,6 +40,8 @@ bool CXingHeader::Configure(WORD wVersion, WORD wLayer, INT nSampleRate, WORD wC
   m_bTocInOrder = true;
   m_dDuration = 0;  // no frames yet
   m_iLastEntry.store(-1, std::memory_order_relaxed);
+  m_bSegmentHint = false;
+  std::fill(std::begin(m_adToc), std::end(m_adToc), 0.0);  // as the record's table
   return m_pData != nullptr;
 }
 
@@ -88,6 +88,8 @@ void CXingHeader::NoteTocOrder() {
   m_bTocInOrder = std::is_sorted(m_pData->abToc, m_pData->abToc + kTocEntries);
   m_dDuration = GetDuration();
   m_iLastEntry.store(-1, std::memory_order_relaxed);
+  m_bSegmentHint = m_bTocInOrder && m_pData->dwBytes != 0;
+  for (std::size_t i = 0; i < kTocEntries; ++i) m_adToc[i] = m_pData->abToc[i];
 }
 
 double CXingHeader::GetDuration() const {
@@ -135,15 +137,12 @@ LONG CXingHeader::TimeToByte(float msTime) const {
   return static_cast<LONG>(offset);
 }
 
-double CXingHeader::ByteToTime(DWORD dwOffset) const {
+double CXingHeader::ByteToTimeSearched(DWORD dwOffset) const {
   if (m_pData == nullptr) return 0;
   // With a byte count of 0 every offset above 0 lies beyond the table and 0 below it (the quotient's
   // infinity and not-a-number, made explicit).
   const bool bKnownBytes = m_pData->dwBytes != 0;
-  // The quotient keeps its fraction: cut to whole 256ths of the bytes, the times of consecutive reads
-  // would stand still for most reads (or step back by a rounding) and jump at the next 256th. The
-  // product is exact in double precision for every 32-bit offset, so nothing wraps from 16 MiB on.
-  const double v = bKnownBytes ? static_cast<double>(dwOffset) * 256 / m_pData->dwBytes : 0;
+  const double v = bKnownBytes ? OffsetIn256ths(dwOffset) : 0;
   // i is the last entry below v.
   int i = 99;
   if (bKnownBytes && m_bTocInOrder) {
@@ -153,12 +152,13 @@ double CXingHeader::ByteToTime(DWORD dwOffset) const {
   } else {
     i = dwOffset > 0 ? 99 : -1;
   }
-  float c = 0;
-  if (i >= 0) {
-    c = static_cast<float>(i);
-    if (i < 99) {
-      c = static_cast<float>(i + (v - m_pData->abToc[i]) / (m_pData->abToc[i + 1] - m_pData->abToc[i]));
-    }
-  }
+  return TimeAboveEntry(i, v);
+}
+
+double CXingHeader::TimeOfSearched(double v) const { return TimeAboveEntry(EntryBelowInOrder(v), v); }
+
+double CXingHeader::TimeAboveEntry(int i, double v) const {
+  if (i >= 0 && i < 99) return TimeInSegment(i, v);
+  const float c = i < 0 ? 0.0f : static_cast<float>(i);
   return m_dDuration * (static_cast<double>(c) * static_cast<double>(kHundredth));
 }

@@ -44,7 +44,20 @@ class CXingHeader {
 
   double GetDuration() const;        // seconds
   LONG TimeToByte(float msTime) const;  // byte offset from the first frame
-  double ByteToTime(DWORD dwOffset) const;  // seconds
+  // Seconds. Asked for every sample: the common case, an ordered table with a byte count and an offset
+  // in the segment the last call found (which nearly every offset of a stream read front to back
+  // shares), is answered here; every other case by the search.
+  double ByteToTime(DWORD dwOffset) const {
+    if (m_bSegmentHint) {
+      const double v = OffsetIn256ths(dwOffset);
+      const int i = m_iLastEntry.load(std::memory_order_relaxed);
+      if (static_cast<unsigned>(i) < kTocEntries - 1 && m_adToc[i] < v && !(m_adToc[i + 1] < v)) {
+        return TimeInSegment(i, v);
+      }
+      return TimeOfSearched(v);
+    }
+    return ByteToTimeSearched(dwOffset);
+  }
 
   const XingData* Data() const { return m_pData; }
   // Tag position from the frame's first byte.
@@ -65,7 +78,30 @@ class CXingHeader {
   // the result never depends on it; it is atomic so that a stray call from another thread is harmless.
   double m_dDuration = 0;
   mutable std::atomic<int> m_iLastEntry{-1};
+  // The hint may be tried: a record with a byte count and an ordered table.
+  bool m_bSegmentHint = false;
+  // The table's entries as doubles (exact), as the conversions use them.
+  double m_adToc[100] = {};
+
+  static constexpr std::size_t kTocEntries = 100;
+  // 0.01 as the conversions take it: the single-precision constant, slightly below a hundredth.
+  static constexpr float kHundredth = 0.01f;
 
   void NoteTocOrder();
   int EntryBelowInOrder(double v) const;
+  double ByteToTimeSearched(DWORD dwOffset) const;
+  // The time of v in an ordered table with a byte count, its entry found by the search.
+  double TimeOfSearched(double v) const;
+  // The time of v above entry i (-1 when no entry is below v).
+  double TimeAboveEntry(int i, double v) const;
+  // The offset in 256ths of the byte count (which must not be 0). The quotient keeps its fraction: cut to
+  // whole 256ths of the bytes, the times of consecutive reads would stand still for most reads (or step
+  // back by a rounding) and jump at the next 256th. The product is exact in double precision for every
+  // 32-bit offset, so nothing wraps from 16 MiB on.
+  double OffsetIn256ths(DWORD dwOffset) const { return static_cast<double>(dwOffset) * 256 / m_pData->dwBytes; }
+  // The time of v within segment i (0 to 98), whose entry lies below v and whose next entry does not.
+  double TimeInSegment(int i, double v) const {
+    const auto c = static_cast<float>(i + (v - m_adToc[i]) / (m_adToc[i + 1] - m_adToc[i]));
+    return m_dDuration * (static_cast<double>(c) * static_cast<double>(kHundredth));
+  }
 };

@@ -26,12 +26,14 @@ bool CMpegAudioReader::Open(LPCWSTR wszFileName) {
   m_hFile = CreateFileW(wszFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   m_bBeyondReach = false;
+  m_bPositionKnown = false;
   return m_hFile != INVALID_HANDLE_VALUE;
 }
 
 bool CMpegAudioReader::Close() {
   m_bEndOfFile = 0;
   m_bBeyondReach = false;
+  m_bPositionKnown = false;
   if (m_hFile != INVALID_HANDLE_VALUE) {
     CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
@@ -39,19 +41,9 @@ bool CMpegAudioReader::Close() {
   return true;
 }
 
-bool CMpegAudioReader::Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead) {
-  if (m_hFile == INVALID_HANDLE_VALUE) return false;
-  DWORD cbRead = 0;
-  // A time whose byte no move could reach plays nothing: the period ends rather than going on from
-  // wherever the file stood.
-  if (!m_bBeyondReach && !ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) return false;
-  if (pcbRead != nullptr) *pcbRead = cbRead;
-  if (cbRead == 0) m_bEndOfFile = 1;
-  return true;
-}
-
 DWORD CMpegAudioReader::Seek(LONG lDistance, DWORD dwMoveMethod) {
   if (m_hFile == INVALID_HANDLE_VALUE) return 0xFFFFFFFFu;
+  m_bPositionKnown = false;
   return SetFilePointer(m_hFile, lDistance, nullptr, dwMoveMethod);
 }
 
@@ -70,6 +62,15 @@ bool CMpegAudioReader::QueryPosition(ULONGLONG* pPosition) const {
   // With a high part the low half may be 0xFFFFFFFF for a real position; only the error says otherwise.
   if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return false;
   *pPosition = (static_cast<ULONGLONG>(static_cast<DWORD>(lHigh)) << 32) | dwLow;
+  return true;
+}
+
+bool CMpegAudioReader::CurrentPosition(ULONGLONG* pPosition) {
+  if (!m_bPositionKnown) {
+    if (!QueryPosition(&m_qwPosition)) return false;
+    m_bPositionKnown = true;
+  }
+  *pPosition = m_qwPosition;
   return true;
 }
 
@@ -92,6 +93,7 @@ void CMpegAudioReader::PlaceAt(ULONGLONG position) {
     dwMethod = FILE_BEGIN;
   }
   SetLastError(ERROR_SUCCESS);
+  m_bPositionKnown = false;
   const DWORD dwLow = SetFilePointer(m_hFile, lLow, &lHigh, dwMethod);
   if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) m_bBeyondReach = true;
 }
@@ -150,10 +152,10 @@ double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
     if (m_hFile == INVALID_HANDLE_VALUE) return 0;
     ULONGLONG position = 0;
     // A position the file cannot tell gives no time rather than the time of a made-up offset.
-    if (!QueryPosition(&position)) return 0;
+    if (!CurrentPosition(&position)) return 0;
     return m_Mode == ReaderMode::Vbri
-               ? quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).SecondsOf(position, cbBytes)
-               : quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).SecondsOf(position, cbBytes);
+               ? quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).SecondsOf(position, cbBytes, &m_SpanMemo)
+               : quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).SecondsOf(position, cbBytes, &m_SpanMemo);
   }
   DWORD bitrate = 0;
   if (!GetBitrate(&bitrate)) return 0;

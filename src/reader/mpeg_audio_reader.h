@@ -15,6 +15,7 @@
 #include "mpeg/vbri_header.h"
 #include "mpeg/xing_header.h"
 #include "platform/windows_api.h"
+#include "reader/time_map.h"
 
 enum class ReaderMode : INT { Cbr = 0, Vbri = 1, Xing = 2 };
 
@@ -29,7 +30,21 @@ class CMpegAudioReader {
 
   bool Open(LPCWSTR wszFileName);
   bool Close();
-  bool Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead);
+  // Inline: the pin reads once per sample, and the call would cost more than the checks.
+  bool Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead) {
+    if (m_hFile == INVALID_HANDLE_VALUE) return false;
+    DWORD cbRead = 0;
+    // A time whose byte no move could reach plays nothing: the period ends rather than going on from
+    // wherever the file stood.
+    if (!m_bBeyondReach && !ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) {
+      m_bPositionKnown = false;
+      return false;
+    }
+    m_qwPosition += cbRead;
+    if (pcbRead != nullptr) *pcbRead = cbRead;
+    if (cbRead == 0) m_bEndOfFile = 1;
+    return true;
+  }
   BYTE IsEndOfFile() const { return m_bEndOfFile; }
   DWORD Seek(LONG lDistance, DWORD dwMoveMethod);
   // Times: milliseconds in, whole seconds out of GetDuration, seconds (double) out of GetTimeOfBytes, the
@@ -71,6 +86,8 @@ class CMpegAudioReader {
   bool QueryFileSize(ULONGLONG* pSize) const;
   // The file position in full, through the move's high part.
   bool QueryPosition(ULONGLONG* pPosition) const;
+  // The file position: asked of the file once after every move, then followed through the reads.
+  bool CurrentPosition(ULONGLONG* pPosition);
   // Puts the file at a byte a time was mapped to. Below 2^31 with the 32-bit move; beyond it with the
   // move's high part, or at the end for a byte at or past it. A byte no move reaches makes the next
   // read deliver nothing.
@@ -83,6 +100,12 @@ class CMpegAudioReader {
   BYTE m_bEndOfFile = 0;
   // The last time asked for lies where no move could put the file; the next read ends the stream.
   bool m_bBeyondReach = false;
+  // The file position as the reader has followed it since it last asked the file: only a read moves it
+  // then, by the bytes it delivered. Every move, open, close and failed read makes it unknown again.
+  bool m_bPositionKnown = false;
+  ULONGLONG m_qwPosition = 0;
+  // For the variable-bitrate table in use; cleared when the search chooses a table.
+  quorvel::reader::SpanMemo m_SpanMemo;
   alignas(std::atomic_ref<DWORD>::required_alignment) DWORD m_dwHeader = 0;
   DWORD m_dwFirstFrameOffset = 0;
   WAVEFORMATEX* m_pPcmFormat = nullptr;

@@ -35,6 +35,7 @@ bool CMpegAudioReader::FindFirstFrame() {
   if (m_pPcmFormat != nullptr) return true;
   // The mode always describes the file just searched, never an earlier one.
   m_Mode = ReaderMode::Cbr;
+  m_SpanMemo = {};
 
   BYTE block[kBlockSize];
   DWORD cbRead = 0;

@@ -11,9 +11,6 @@ DWORD WholeSeconds(double seconds) {
   return static_cast<DWORD>(seconds);
 }
 
-// A 64-bit offset from the first frame as the tables take it, held at the largest they know.
-DWORD OffsetWithin(ULONGLONG offset) { return offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(offset); }
-
 }  // namespace
 
 ULONGLONG PcmTimeMap::PositionOf(DWORD msTime) const {
@@ -68,20 +65,6 @@ ULONGLONG TableTimeMap<Table>::PositionOf(DWORD msTime) const {
 template <typename Table>
 DWORD TableTimeMap<Table>::Seconds() const {
   return WholeSeconds(m_table.GetDuration());
-}
-
-template <typename Table>
-double TableTimeMap<Table>::SecondsOf(ULONGLONG position, DWORD cbBytes) const {
-  // Offsets in 32-bit arithmetic, as the tables take them, while the position is one they can express;
-  // past 4 GiB the bytes play at the end of the table.
-  DWORD end = static_cast<DWORD>(position) - m_dwFirstFrame;
-  DWORD start = static_cast<DWORD>(position) - cbBytes - m_dwFirstFrame;
-  if (position > 0xFFFFFFFFu) {
-    end = OffsetWithin(position - m_dwFirstFrame);
-    start = OffsetWithin(position - cbBytes - m_dwFirstFrame);
-  }
-  // The end rounded to single precision, the start not (see the top of the header).
-  return static_cast<float>(m_table.ByteToTime(end)) - m_table.ByteToTime(start);
 }
 
 template class TableTimeMap<CVbriHeader>;

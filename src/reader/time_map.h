@@ -58,6 +58,16 @@ class CbrTimeMap {
   DWORD m_dwBitrate;
 };
 
+// The table time of the end of the last span asked for. A stream read front to back begins each span
+// where the last one ended, so the table is asked once per span instead of twice; the times are the
+// table's own (a table time depends on the offset alone), so every span is what two questions give.
+// Belongs to one table: whoever changes the table clears it.
+struct SpanMemo {
+  DWORD dwEnd = 0;
+  double dEndSeconds = 0;
+  bool bValid = false;
+};
+
 // A VBRI or Xing table: TimeToByte, ByteToTime and GetDuration of the table object.
 template <typename Table>
 class TableTimeMap {
@@ -65,13 +75,44 @@ class TableTimeMap {
   TableTimeMap(const Table& table, DWORD dwFirstFrame) : m_table(table), m_dwFirstFrame(dwFirstFrame) {}
   ULONGLONG PositionOf(DWORD msTime) const;
   DWORD Seconds() const;
-  // The span of the `cbBytes` bytes that end at `position`, the file position after a read.
-  double SecondsOf(ULONGLONG position, DWORD cbBytes) const;
+  // The span of the `cbBytes` bytes that end at `position`, the file position after a read. The memo,
+  // when given, answers the start from the last span's end and keeps this span's end.
+  double SecondsOf(ULONGLONG position, DWORD cbBytes, SpanMemo* pMemo = nullptr) const;
 
  private:
   const Table& m_table;
   DWORD m_dwFirstFrame;
 };
+
+namespace detail {
+// A 64-bit offset from the first frame as the tables take it, held at the largest they know.
+inline DWORD OffsetWithin(ULONGLONG offset) {
+  return offset > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(offset);
+}
+}  // namespace detail
+
+// Inline: asked for every sample.
+template <typename Table>
+inline double TableTimeMap<Table>::SecondsOf(ULONGLONG position, DWORD cbBytes, SpanMemo* pMemo) const {
+  // Offsets in 32-bit arithmetic, as the tables take them, while the position is one they can express;
+  // past 4 GiB the bytes play at the end of the table.
+  DWORD end = static_cast<DWORD>(position) - m_dwFirstFrame;
+  DWORD start = static_cast<DWORD>(position) - cbBytes - m_dwFirstFrame;
+  if (position > 0xFFFFFFFFu) {
+    end = detail::OffsetWithin(position - m_dwFirstFrame);
+    start = detail::OffsetWithin(position - cbBytes - m_dwFirstFrame);
+  }
+  const double dEndSeconds = m_table.ByteToTime(end);
+  double dStartSeconds;
+  if (pMemo != nullptr && pMemo->bValid && pMemo->dwEnd == start) {
+    dStartSeconds = pMemo->dEndSeconds;
+  } else {
+    dStartSeconds = m_table.ByteToTime(start);
+  }
+  if (pMemo != nullptr) *pMemo = SpanMemo{end, dEndSeconds, true};
+  // The end rounded to single precision, the start not (see the top of the header).
+  return static_cast<float>(dEndSeconds) - dStartSeconds;
+}
 
 extern template class TableTimeMap<CVbriHeader>;
 extern template class TableTimeMap<CXingHeader>;

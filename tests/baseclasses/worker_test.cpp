@@ -250,4 +250,40 @@ TEST_F(Worker, ReleasingARunningFilterStopsItsWorker) {
   EXPECT_EQ(sink->trace.Count("sample"), delivered);
 }
 
+// A worker that looks for commands between passes, and waits for one every third command: each of many
+// commands sent back to back is seen, answered once and with its own value, whether it comes while the
+// worker looks or while it waits (a command may be answered before its sender has finished sending).
+class PollingThread : public CAMThread {
+ public:
+  static constexpr DWORD kExit = 0xFFFFu;
+
+ protected:
+  DWORD ThreadProc() override {
+    for (unsigned served = 0;; ++served) {
+      DWORD command = 0;
+      if (served % 3 == 2) {
+        command = GetRequest();
+      } else {
+        while (!CheckRequest(&command)) {
+        }
+        DWORD again = 0;
+        if (!CheckRequest(&again) || again != command) {  // pending until answered
+          Reply(0xBAD);
+          continue;
+        }
+      }
+      Reply(command + 1);
+      if (command == kExit) return 0;
+    }
+  }
+};
+
+TEST(WorkerCommands, EveryCommandIsSeenOnceWhetherPolledOrAwaited) {
+  PollingThread thread;
+  ASSERT_TRUE(thread.Create());
+  for (DWORD i = 0; i < 20000; ++i) ASSERT_EQ(thread.CallWorker(i), i + 1) << i;
+  EXPECT_EQ(thread.CallWorker(PollingThread::kExit), PollingThread::kExit + 1);
+  thread.Close();
+}
+
 }  // namespace

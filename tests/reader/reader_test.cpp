@@ -1,6 +1,8 @@
 #include "reader/mpeg_audio_reader.h"
 
+#include <cfloat>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -296,6 +298,63 @@ TEST(AudioReader, XingStreamConvertsThroughItsTable) {
     EXPECT_NEAR(reader.GetTimeOfBytes(cbRead), 8192.0 / 41700 * 2.6122, 0.03);
     reader.Close();
     EXPECT_EQ(reader.GetTimeOfBytes(cbRead), 0.0);  // needs the open file
+  }
+}
+
+// The span of every read is the difference of the table times at its ends, whatever came before it:
+// reads of odd sizes front to back, a seek by time, a move by bytes, a read that delivers nothing, and
+// another file with another table read by the same reader. The expected positions are counted here
+// from the reads themselves.
+TEST(AudioReader, XingSpanOfEveryReadIsTheTableTimeOfItsEnds) {
+  const auto xing = [](const std::function<BYTE(int)>& toc) {
+    Bytes bytes(100, 0);
+    Bytes first = Frame(kMpeg1Layer3);
+    PutXing(first, 36, 0x7, 100, 41700, toc, 0);
+    Append(bytes, first);
+    Append(bytes, Frames(kMpeg1Layer3, 99));
+    return bytes;
+  };
+  TempFile even(xing([](int i) { return static_cast<BYTE>(i * 256 / 100); }));
+  TempFile skewed(xing([](int i) { return static_cast<BYTE>(i * i * 255 / 9801); }));
+  CMpegAudioReader reader;
+  BYTE buffer[8192];
+  DWORD position = 0;  // from the first frame
+  const auto readAndCheck = [&](DWORD cbToRead) {
+    DWORD cbRead = 0;
+    ASSERT_TRUE(reader.Read(buffer, cbToRead, &cbRead));
+    position += cbRead;
+    const CXingHeader& table = reader.GetXing();
+    const double expected = static_cast<float>(table.ByteToTime(position)) - table.ByteToTime(position - cbRead);
+#if FLT_EVAL_METHOD == 0
+    EXPECT_EQ(reader.GetTimeOfBytes(cbRead), expected) << "span ending at " << position;
+#else
+    // x87 arithmetic (32-bit Windows) rounds where values happen to leave its registers: the two ends
+    // may differ in their last bits, far below the 100 ns of a sample time.
+    EXPECT_NEAR(reader.GetTimeOfBytes(cbRead), expected, 1e-12) << "span ending at " << position;
+#endif
+  };
+  for (const TempFile* file : {&even, &skewed, &even}) {
+    ASSERT_TRUE(reader.Open(file->Wide().c_str()));
+    ASSERT_TRUE(reader.FindFirstFrame());
+    ASSERT_EQ(reader.GetMode(), ReaderMode::Xing);
+    // The first read starts where the last one of the file before ended (at 6000, below).
+    ASSERT_EQ(reader.Seek(100 + 6000, FILE_BEGIN), 6100u);
+    position = 6000;
+    readAndCheck(2000);
+    ASSERT_TRUE(reader.SeekToTime(0));
+    position = 0;
+    for (DWORD cb : {1000u, 3333u, 77u, 8192u, 1u}) readAndCheck(cb);
+    ASSERT_TRUE(reader.SeekToTime(1500));
+    position = Position(reader) - 100;
+    for (DWORD cb : {4000u, 4000u}) readAndCheck(cb);
+    // On to the end: the last reads deliver less, then nothing.
+    while (!reader.IsEndOfFile()) readAndCheck(8192);
+    EXPECT_EQ(position, 41700u);
+    // Back to where the first read of the file ended, and a read from there to 6000.
+    ASSERT_EQ(reader.Seek(100 + 1000, FILE_BEGIN), 1100u);
+    position = 1000;
+    readAndCheck(5000);
+    reader.Close();
   }
 }
 
