@@ -6,20 +6,10 @@
 
 #include <new>
 
+#include "platform/native/futex_lock.h"
+
 namespace quorvel::platform {
 namespace {
-
-// Long enough to cover a holder that is inside a short section on another core, short next to a
-// sleep and a wake-up.
-constexpr int kSpins = 100;
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // The futex is the word's low 32 bits, which hold kSleepers. A sleeper compares only those bits: if
 // they still show the mark, the section is still held with sleepers marked and its leave wakes one.
@@ -34,7 +24,7 @@ int* FutexWord(LPCRITICAL_SECTION cs) {
 }  // namespace
 
 void EnterContendedCriticalSection(LPCRITICAL_SECTION cs, std::uintptr_t self) {
-  for (int spin = 0; spin < kSpins; ++spin) {
+  for (int spin = 0; spin < kLockSpins; ++spin) {
     std::uintptr_t seen = cs->word.load(std::memory_order_relaxed);
     if (seen == 0 && cs->word.compare_exchange_strong(seen, self, std::memory_order_acquire,
                                                       std::memory_order_relaxed)) {

@@ -7,24 +7,12 @@
 namespace quorvel::platform {
 namespace {
 
-// Long enough to cover a holder that is inside a short section on another core, short next to a
-// sleep and a wake-up.
-constexpr int kSpins = 100;
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 int* Word(std::atomic<int>* state) { return reinterpret_cast<int*>(state); }
 
 }  // namespace
 
 void FutexLock::LockContended() {
-  for (int spin = 0; spin < kSpins; ++spin) {
+  for (int spin = 0; spin < kLockSpins; ++spin) {
     if (m_state.load(std::memory_order_relaxed) == 0 && try_lock()) return;
     CpuRelax();
   }

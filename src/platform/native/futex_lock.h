@@ -11,6 +11,18 @@
 
 namespace quorvel::platform {
 
+// How long a thread that finds a lock held spins before it sleeps: long enough to cover a holder that
+// is inside a short section on another core, short next to a sleep and a wake-up.
+constexpr int kLockSpins = 100;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 class FutexLock {
  public:
   FutexLock() = default;
