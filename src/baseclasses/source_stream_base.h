@@ -67,7 +67,7 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
 
   Command GetRequest() { return static_cast<Command>(CAMThread::GetRequest()); }
   BOOL CheckRequest(Command* pCom) {
-    DWORD param = 0;
+    DWORD param;  // written when a command is there
     if (!CAMThread::CheckRequest(&param)) return FALSE;
     if (pCom != nullptr) *pCom = static_cast<Command>(param);
     return TRUE;

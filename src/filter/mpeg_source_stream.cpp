@@ -56,9 +56,8 @@ CMpegSourceStream::CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LP
       m_bMustReopen(1),
       m_bDiscontPending(FALSE),
       m_bEndReached(false),
-      m_cbTimedBytes(0),
+      m_cbTimedBytes(kNoTimedBytes),
       m_rtTimedLength(0),
-      m_bTimedValid(false),
       m_bTimedByCount(false) {}
 
 CMpegSourceStream::~CMpegSourceStream() = default;

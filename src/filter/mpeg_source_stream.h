@@ -75,9 +75,10 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   void EndChange();
   // The worker's side of a period: its reset, and the end that FillBuffer reports.
   HRESULT BeginPeriod();
-  HRESULT EndPeriod(PeriodState end);
+  [[gnu::noinline, gnu::cold]] HRESULT EndPeriod(PeriodState end);
   // The file's two states (open at a position / closed, to be reopened by the next fill).
   bool ReopenFileAt(REFERENCE_TIME rtPosition);
+  [[gnu::noinline, gnu::cold]] bool ReadyToRead(REFERENCE_TIME rtStreamPos);
   void CloseFile();
 
   CMpegSourceFilter* const m_pOwner;
@@ -105,8 +106,9 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   // Where the time of n bytes does not depend on where they lie (constant bit rate, PCM), the reader's
   // last answer, kept until the file is opened again: nearly every sample holds the same number of
   // bytes, and the reader would decode the frame header again for each.
+  // No answer kept: a count no read gives (a sample's size is a LONG).
+  static constexpr DWORD kNoTimedBytes = 0xFFFFFFFF;
   DWORD m_cbTimedBytes;
   REFERENCE_TIME m_rtTimedLength;
-  bool m_bTimedValid;
   bool m_bTimedByCount;
 };

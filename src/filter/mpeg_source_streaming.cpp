@@ -122,9 +122,17 @@ bool CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition) {
   m_bMustReopen = 0;
   // The first frame found again decides the bit rate; only where the time of n bytes does not depend on
   // where they lie is an answer worth keeping.
-  m_bTimedValid = false;
+  m_cbTimedBytes = kNoTimedBytes;
   m_bTimedByCount = reader.IsPcm() || reader.GetMode() == ReaderMode::Cbr;
   return true;
+}
+
+// The rare start of a fill: the end was reached, or the file must be opened again (a file that can't be
+// opened ends the stream; the next period tries again). Kept out of FillBuffer so that its common path
+// stays short.
+bool CMpegSourceStream::ReadyToRead(REFERENCE_TIME rtStreamPos) {
+  if (m_bEndReached) return false;
+  return !m_bMustReopen || ReopenFileAt(rtStreamPos);
 }
 
 void CMpegSourceStream::CloseFile() {
@@ -148,9 +156,7 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
     rtStreamPos = m_rtStreamPos;
   }
 
-  if (m_bEndReached) return EndPeriod(PeriodState::EndedAtEnd);
-  // A file that can't be opened again ends the stream; the next period tries again.
-  if (m_bMustReopen && !ReopenFileAt(rtStreamPos)) return EndPeriod(PeriodState::EndedAtEnd);
+  if ((m_bEndReached || m_bMustReopen) && !ReadyToRead(rtStreamPos)) return EndPeriod(PeriodState::EndedAtEnd);
 
   BYTE* pBuffer = nullptr;
   if (FAILED(pSample->GetPointer(&pBuffer)) || pBuffer == nullptr) return EndPeriod(PeriodState::EndedAtEnd);
@@ -172,12 +178,13 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
 
   // Asked now, with the file just behind the bytes read: the variable-bitrate tables depend on that.
   REFERENCE_TIME rtLength = m_rtTimedLength;
-  if (!m_bTimedValid || cbRead != m_cbTimedBytes) {
-    rtLength = SecondsToReferenceTime(reader.GetTimeOfBytes(cbRead));
+  if (cbRead != m_cbTimedBytes) {
+    // The reader is looked up again here, off the common path, so that it needs no register across the
+    // sample's calls.
+    rtLength = SecondsToReferenceTime(m_pOwner->Reader().GetTimeOfBytes(cbRead));
     if (m_bTimedByCount) {
       m_cbTimedBytes = cbRead;
       m_rtTimedLength = rtLength;
-      m_bTimedValid = true;
     }
   }
   REFERENCE_TIME rtSampleStart, rtSampleEnd;

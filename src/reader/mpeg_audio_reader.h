@@ -36,9 +36,11 @@ class CMpegAudioReader {
     DWORD cbRead = 0;
     // A time whose byte no move could reach plays nothing: the period ends rather than going on from
     // wherever the file stood.
-    if (!m_bBeyondReach && !ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) {
-      m_bPositionKnown = false;
-      return false;
+    if (!m_bBeyondReach) [[likely]] {
+      if (!ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) [[unlikely]] {
+        m_bPositionKnown = false;
+        return false;
+      }
     }
     m_qwPosition += cbRead;
     if (pcbRead != nullptr) *pcbRead = cbRead;
