@@ -77,6 +77,40 @@ TEST(CriticalSection, AThreadThatMustSleepGetsInOnceTheHolderLeaves) {
   DeleteCriticalSection(&cs);
 }
 
+// The exclusive slim lock under the host sink's state: counter updates from four threads serialise, and a
+// thread held out far longer than any spin sleeps and is woken by the release, seeing what was written.
+TEST(SlimLock, SerialisesAndWakesASleeper) {
+  SRWLOCK lock = SRWLOCK_INIT;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        AcquireSRWLockExclusive(&lock);
+        ++counter;
+        ReleaseSRWLockExclusive(&lock);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counter, 80000);
+
+  AcquireSRWLockExclusive(&lock);
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    AcquireSRWLockExclusive(&lock);
+    entered = true;
+    EXPECT_EQ(counter, 80001);
+    ReleaseSRWLockExclusive(&lock);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(entered.load());
+  ++counter;
+  ReleaseSRWLockExclusive(&lock);
+  waiter.join();
+  EXPECT_TRUE(entered.load());
+}
+
 struct EventCase {
   BOOL manualReset;
   BOOL initialState;

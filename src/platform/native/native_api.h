@@ -11,6 +11,7 @@
 #include "platform/native/dshow_interfaces.h"
 #include "platform/native/kernel_object.h"
 #include "platform/native/critical_section.h"
+#include "platform/native/srw_lock.h"
 #include "platform/native/interlocked.h"
 #include "platform/native/wait_api.h"
 #include "platform/native/thread_api.h"
