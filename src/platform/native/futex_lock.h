@@ -41,7 +41,13 @@ class FutexLock {
   }
   // Gives the lock back; true when a sleeper may be waiting, which the caller must then wake with
   // WakeOne (for callers that keep the call off their fast path).
-  bool unlock_leaves_sleeper() { return m_state.exchange(0, std::memory_order_release) == 2; }
+  bool unlock_leaves_sleeper() {
+    // One decrement gives back a 1. From a 2 the word passes 1, which nobody can take, on its way to 0:
+    // a thread that comes meanwhile marks it 2 again and sleeps, and the one wake-up serves it too.
+    if (m_state.fetch_sub(1, std::memory_order_release) == 1) return false;
+    m_state.store(0, std::memory_order_release);
+    return true;
+  }
   void WakeOne();
 
  private:
