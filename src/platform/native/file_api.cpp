@@ -230,6 +230,13 @@ inline DWORD Move(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh
   return Move(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
 }
 
+// A read the system refused (`got` is -errno): nothing delivered, the error as the last error.
+BOOL FailRead(long got, LPDWORD pcbRead) {
+  if (pcbRead != nullptr) *pcbRead = 0;
+  SetLastError(ErrorFromErrno(static_cast<int>(-got)));
+  return FALSE;
+}
+
 // Reads on from cbDone bytes into the read until cbWanted are in or the end is reached. A regular file
 // delivers everything up to its end; only a signal or a file that shrinks under us gives less.
 [[gnu::noinline]] BOOL ReadOn(NativeFile* file, unsigned char* out, DWORD cbWanted, DWORD cbDone, LPDWORD pcbRead) {
@@ -239,9 +246,7 @@ inline DWORD Move(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh
     const long got = ReadAt(file->Descriptor(), out + cbDone, cbWanted - cbDone, position);
     if (got < 0) {
       if (got == -EINTR) continue;
-      if (pcbRead != nullptr) *pcbRead = 0;
-      SetLastError(ErrorFromErrno(static_cast<int>(-got)));
-      return FALSE;
+      return FailRead(got, pcbRead);
     }
     if (got == 0) break;
     cbDone += static_cast<DWORD>(got);
@@ -254,11 +259,7 @@ inline DWORD Move(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh
 // The common read's first answer was not the whole count: an error, the end, or a part.
 [[gnu::noinline]] BOOL ReadOnAfter(NativeFile* file, unsigned char* out, DWORD cbWanted, long got, LPDWORD pcbRead) {
   if (got == -EINTR) return ReadOn(file, out, cbWanted, 0, pcbRead);
-  if (got < 0) {
-    if (pcbRead != nullptr) *pcbRead = 0;
-    SetLastError(ErrorFromErrno(static_cast<int>(-got)));
-    return FALSE;
-  }
+  if (got < 0) return FailRead(got, pcbRead);
   if (got == 0) {
     if (pcbRead != nullptr) *pcbRead = 0;
     return TRUE;
@@ -436,12 +437,9 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_FILE_SIZE;
   }
-  struct stat st {};
-  if (::fstat(file->Descriptor(), &st) != 0) {
-    SetLastError(quorvel::platform::ErrorFromErrno(errno));
-    return INVALID_FILE_SIZE;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t signedSize = quorvel::platform::SizeOf(file);
+  if (signedSize < 0) return INVALID_FILE_SIZE;
+  const auto size = static_cast<std::uint64_t>(signedSize);
   if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(size & 0xFFFFFFFFu);
