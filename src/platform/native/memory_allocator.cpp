@@ -180,12 +180,8 @@ class CMemoryAllocator final : public IMemAllocator {
     *ppBuffer = nullptr;
     CMemorySample* sample = nullptr;
     {
-      std::unique_lock<FutexLock> lock(m_lock, std::defer_lock);
-      if (locked) {
-        lock = std::unique_lock<FutexLock>(m_lock, std::adopt_lock);
-      } else {
-        lock.lock();
-      }
+      std::unique_lock<FutexLock> lock = locked ? std::unique_lock<FutexLock>(m_lock, std::adopt_lock)
+                                                : std::unique_lock<FutexLock>(m_lock);
       const unsigned decommits = m_uDecommits;
       while (true) {
         // A decommit while this call waited fails it, even if a commit followed.
