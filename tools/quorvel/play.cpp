@@ -258,8 +258,8 @@ int RunPlay(const std::vector<std::string>& args) {
     const double dSeconds = std::chrono::duration<double>(tEnd - tStart).count();
     const double dMBps = dSeconds > 0 ? static_cast<double>(c.cbBytes) / 1e6 / dSeconds : 0.0;
     std::fprintf(stderr, "quorvel: %s: %llu samples, %llu bytes in %.4g s (%.1f MB/s)%s\n", a.file.c_str(),
-                 static_cast<unsigned long long>(c.cDataSamples), static_cast<unsigned long long>(c.cbBytes), dSeconds, dMBps,
-                 bPastEnd ? "; the start lies past the end" : "");
+                 static_cast<unsigned long long>(c.cDataSamples), static_cast<unsigned long long>(c.cbBytes),
+                 dSeconds, dMBps, bPastEnd ? "; the start lies past the end" : "");
   }
   return kExitOk;
 }
