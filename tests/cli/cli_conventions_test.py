@@ -87,11 +87,33 @@ def as_nobody(args):
     return ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] + args
 
 
+def staged_for_nobody(q, media, tmp):
+    """The command with its module, and the media the rows name, where the unprivileged user reaches them:
+    the checkout may lie below a folder only its owner can enter (a mktemp -d, say). Returns the command,
+    the media folder and the environment to run them with."""
+    if os.geteuid() != 0:
+        return q, media, None
+    tool = os.path.join(tmp, 'tool')
+    staged_media = os.path.join(tmp, 'media')
+    os.mkdir(tool)
+    os.mkdir(staged_media)
+    for path in (os.path.realpath(q), os.path.join(os.path.dirname(os.path.realpath(q)), 'Quorvel.ax')):
+        shutil.copy(path, tool)
+    for name in ('not_audio.bin', 'mpeg1_l3_cbr128_stereo.mp3'):
+        shutil.copy(os.path.join(media, name), staged_media)
+    for folder in (tool, staged_media):
+        os.chmod(folder, 0o755)
+    # The store the tests name lies in the build tree too; a missing one of its own is the same empty store.
+    env = dict(os.environ, QUORVEL_REGISTRY=os.path.join(tmp, 'unregistered-store'))
+    return os.path.join(tool, os.path.basename(q)), staged_media, env
+
+
 def check_error_texts(q, media, tmp):
     unreadable = os.path.join(tmp, 'unreadable.mp3')
     shutil.copy(os.path.join(media, 'mpeg1_l3_cbr128_stereo.mp3'), unreadable)
     os.chmod(unreadable, 0)
     os.chmod(tmp, 0o755)
+    q, media, env = staged_for_nobody(q, media, tmp)
     not_audio = os.path.join(media, 'not_audio.bin')
     missing = os.path.join(tmp, 'missing.mp3')
     song = os.path.join(media, 'mpeg1_l3_cbr128_stereo.mp3')
@@ -112,7 +134,7 @@ def check_error_texts(q, media, tmp):
         (['info', '--module', os.path.join(tmp, 'none.ax'), song], 'none.ax', 'cannot be found'),
     ]
     for args, name, words in rows:
-        r = run(as_nobody([q] + args))
+        r = run(as_nobody([q] + args), env=env)
         check(f'{" ".join(args)}: one line naming {name!r} and saying {words!r}',
               r.returncode == 1 and one_line(r.stderr) and name in r.stderr and words in r.stderr and r.stdout == '',
               f'exit {r.returncode}: {r.stderr!r}')
