@@ -80,11 +80,11 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   bool ReopenFileAt(REFERENCE_TIME rtPosition);
   [[gnu::noinline, gnu::cold]] bool ReadyToRead(REFERENCE_TIME rtStreamPos);
   void CloseFile();
-  // FillBuffer's work after the stop test: Fill<false> when no flag of m_fAttention is set, inline;
-  // FillAttended (Fill<true>) otherwise.
+  // FillBuffer's work: Fill<false> when no flag of m_fAttention is set, inline; FillAttended (Fill<true>)
+  // otherwise.
   template <bool bAttend>
-  HRESULT Fill(IMediaSample* pSample, REFERENCE_TIME rtStreamPos);
-  [[gnu::noinline, gnu::cold]] HRESULT FillAttended(IMediaSample* pSample, REFERENCE_TIME rtStreamPos);
+  HRESULT Fill(IMediaSample* pSample);
+  [[gnu::noinline, gnu::cold]] HRESULT FillAttended(IMediaSample* pSample);
 
   CMpegSourceFilter* const m_pOwner;
   CCritSec m_csSeekLock;

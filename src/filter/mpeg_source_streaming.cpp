@@ -140,7 +140,10 @@ void CMpegSourceStream::CloseFile() {
   m_fAttention |= kMustReopen;
 }
 
-HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
+// One fill. bAttend: some flag of m_fAttention may be set, and each is looked at where it matters; without
+// it every flag is known to be clear.
+template <bool bAttend>
+inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
   REFERENCE_TIME rtStreamPos;
   {
     CAutoLock lock(&m_csSeekLock);
@@ -154,19 +157,7 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
     }
     rtStreamPos = m_rtStreamPos;
   }
-  // Nearly every fill finds nothing to attend to: the file open, not at its end, no discontinuity to mark.
-  if (m_fAttention != 0) [[unlikely]] return FillAttended(pSample, rtStreamPos);
-  return Fill<false>(pSample, rtStreamPos);
-}
 
-HRESULT CMpegSourceStream::FillAttended(IMediaSample* pSample, REFERENCE_TIME rtStreamPos) {
-  return Fill<true>(pSample, rtStreamPos);
-}
-
-// One fill. bAttend: some flag of m_fAttention may be set, and each is looked at where it matters; without
-// it every flag is known to be clear.
-template <bool bAttend>
-inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample, REFERENCE_TIME rtStreamPos) {
   if (bAttend && (m_fAttention & (kEndReached | kMustReopen)) && !ReadyToRead(rtStreamPos)) {
     return EndPeriod(PeriodState::EndedAtEnd);
   }
@@ -222,6 +213,14 @@ inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample, REFERENCE_TIME rtS
   }
   return S_OK;
 }
+
+// Nearly every fill finds nothing to attend to: the file open, not at its end, no discontinuity to mark.
+HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
+  if (m_fAttention != 0) [[unlikely]] return FillAttended(pSample);
+  return Fill<false>(pSample);
+}
+
+HRESULT CMpegSourceStream::FillAttended(IMediaSample* pSample) { return Fill<true>(pSample); }
 
 HRESULT CMpegSourceStream::OnThreadDestroy() {
   CloseFile();
