@@ -90,6 +90,8 @@ class CMpegAudioReader {
   bool QueryPosition(ULONGLONG* pPosition) const;
   // The file position: asked of the file once after every move, then followed through the reads.
   bool CurrentPosition(ULONGLONG* pPosition);
+  // GetTimeOfBytes through the mode's map, for every case its short path leaves.
+  [[gnu::noinline]] double TimeOfBytesConverted(DWORD cbBytes);
   // Puts the file at a byte a time was mapped to. Below 2^31 with the 32-bit move; beyond it with the
   // move's high part, or at the end for a byte at or past it. A byte no move reaches makes the next
   // read deliver nothing.
