@@ -146,26 +146,6 @@ bool CMpegAudioReader::GetDuration(DWORD* pSeconds) {
   return true;
 }
 
-// The common case of a Xing stream read front to back, answered without a call: the span begins where
-// the last one ended (its time kept in the memo) and ends in the table segment the last search found.
-// Every other case, and every check that fails here, goes to the full conversion, which gives the same
-// value for the same state (see TableTimeMap::SecondsOf).
-double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
-  if (m_Mode == ReaderMode::Xing && m_bPositionKnown && m_pPcmFormat == nullptr && m_hFile != INVALID_HANDLE_VALUE &&
-      m_qwPosition <= 0xFFFFFFFFu && m_SpanMemo.bValid) {
-    const DWORD end = static_cast<DWORD>(m_qwPosition) - m_dwFirstFrameOffset;
-    const DWORD start = static_cast<DWORD>(m_qwPosition) - cbBytes - m_dwFirstFrameOffset;
-    double dEndSeconds;
-    if (m_SpanMemo.dwEnd == start && m_Xing.TimeInLastSegment(end, &dEndSeconds)) {
-      const double dStartSeconds = m_SpanMemo.dEndSeconds;
-      m_SpanMemo = quorvel::reader::SpanMemo{end, dEndSeconds, true};
-      // The end rounded to single precision, the start not (see time_map.h).
-      return static_cast<float>(dEndSeconds) - dStartSeconds;
-    }
-  }
-  return TimeOfBytesConverted(cbBytes);
-}
-
 double CMpegAudioReader::TimeOfBytesConverted(DWORD cbBytes) {
   if (m_pPcmFormat != nullptr) return quorvel::reader::PcmTimeMap(*m_pPcmFormat).SecondsOf(cbBytes);
   if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {

@@ -53,7 +53,7 @@ class CMpegAudioReader {
   // span of the cbBytes bytes just read. The arithmetic of each mode is in time_map.h.
   bool SeekToTime(DWORD msTime);
   bool GetDuration(DWORD* pSeconds);
-  double GetTimeOfBytes(DWORD cbBytes);
+  double GetTimeOfBytes(DWORD cbBytes);  // inline, below: asked for every sample
   bool SetPcmFormat(const WAVEFORMATEX* pFormat);
 
   // Skips an ID3v2 tag, finds the first of two valid headers one frame apart, positions the file there and
@@ -116,3 +116,24 @@ class CMpegAudioReader {
   CVbriHeader m_Vbri;
   CXingHeader m_Xing;
 };
+
+// The common case of a Xing stream read front to back, answered without a call: the span begins where
+// the last one ended (its time kept in the memo) and ends in the table segment the last search found.
+// Every other case, and every check that fails here, goes to the full conversion, which gives the same
+// value for the same state (see TableTimeMap::SecondsOf).
+inline double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
+  if (m_Mode == ReaderMode::Xing && m_bPositionKnown && m_pPcmFormat == nullptr && m_hFile != INVALID_HANDLE_VALUE &&
+      m_qwPosition <= 0xFFFFFFFFu && m_SpanMemo.bValid) {
+    const DWORD end = static_cast<DWORD>(m_qwPosition) - m_dwFirstFrameOffset;
+    const DWORD start = static_cast<DWORD>(m_qwPosition) - cbBytes - m_dwFirstFrameOffset;
+    double dEndSeconds;
+    if (m_SpanMemo.dwEnd == start && m_Xing.TimeInLastSegment(end, &dEndSeconds)) {
+      const double dStartSeconds = m_SpanMemo.dEndSeconds;
+      m_SpanMemo = quorvel::reader::SpanMemo{end, dEndSeconds, true};
+      // The end rounded to single precision, the start not (see time_map.h).
+      return static_cast<float>(dEndSeconds) - dStartSeconds;
+    }
+  }
+  return TimeOfBytesConverted(cbBytes);
+}
+
