@@ -184,7 +184,6 @@ inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
   // A read that delivers nothing marks the reader's end of file (and only such a read does): the next
   // fill looks at it.
   if (cbRead == 0) m_fAttention |= kReadMetEnd;
-  pSample->SetActualDataLength(static_cast<LONG>(cbRead));
 
   // Asked now, with the file just behind the bytes read: the variable-bitrate tables depend on that.
   REFERENCE_TIME rtLength = m_rtTimedLength;
@@ -197,6 +196,7 @@ inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
       m_rtTimedLength = rtLength;
     }
   }
+  pSample->SetActualDataLength(static_cast<LONG>(cbRead));
   REFERENCE_TIME rtSampleStart, rtSampleEnd;
   {
     CAutoLock lock(&m_csSeekLock);
