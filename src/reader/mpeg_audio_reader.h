@@ -32,15 +32,14 @@ class CMpegAudioReader {
   bool Close();
   // Inline: the pin reads once per sample, and the call would cost more than the checks.
   bool Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead) {
-    if (m_hFile == INVALID_HANDLE_VALUE) return false;
     DWORD cbRead = 0;
-    // A time whose byte no move could reach plays nothing: the period ends rather than going on from
-    // wherever the file stood.
-    if (!m_bBeyondReach) [[likely]] {
-      if (!ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) [[unlikely]] {
-        m_bPositionKnown = false;
-        return false;
-      }
+    if (!m_bReadsFile) [[unlikely]] {
+      if (m_hFile == INVALID_HANDLE_VALUE) return false;
+      // A time whose byte no move could reach plays nothing: the period ends rather than going on from
+      // wherever the file stood.
+    } else if (!ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) [[unlikely]] {
+      m_bPositionKnown = false;
+      return false;
     }
     m_qwPosition += cbRead;
     if (pcbRead != nullptr) *pcbRead = cbRead;
@@ -96,6 +95,7 @@ class CMpegAudioReader {
   // move's high part, or at the end for a byte at or past it. A byte no move reaches makes the next
   // read deliver nothing.
   void PlaceAt(ULONGLONG position);
+  void Move(ULONGLONG position);  // PlaceAt's move, which decides m_bBeyondReach
   void PublishHeader(DWORD dwHeader);
   void ChooseTable(const BYTE* pbFrame, DWORD cbFrame, DWORD dwHeader);
 
@@ -104,6 +104,9 @@ class CMpegAudioReader {
   BYTE m_bEndOfFile = 0;
   // The last time asked for lies where no move could put the file; the next read ends the stream.
   bool m_bBeyondReach = false;
+  // Open and not beyond reach: a read reads the file. Kept by NoteReadsFile wherever either changes.
+  bool m_bReadsFile = false;
+  void NoteReadsFile() { m_bReadsFile = m_hFile != INVALID_HANDLE_VALUE && !m_bBeyondReach; }
   // The file position as the reader has followed it since it last asked the file: only a read moves it
   // then, by the bytes it delivered. Every move, open, close and failed read makes it unknown again.
   bool m_bPositionKnown = false;
