@@ -43,10 +43,12 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
   // The worker thread's hooks.
-  HRESULT FillBuffer(IMediaSample* pSample) override;
+  HRESULT FillBuffer(IMediaSample* pSample) final;
   HRESULT OnThreadCreate() override;
   HRESULT OnThreadDestroy() override;
-  HRESULT OnThreadStartPlay() override;
+  HRESULT OnThreadStartPlay() final;
+  // The base's loop with the fill above inline.
+  HRESULT PushPeriod() final;
   // The one place an end of the stream leaves the pin (see Live changes above).
   HRESULT DeliverEndOfStream() override;
 

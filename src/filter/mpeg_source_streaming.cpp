@@ -222,6 +222,8 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
 
 HRESULT CMpegSourceStream::FillAttended(IMediaSample* pSample) { return Fill<true>(pSample); }
 
+HRESULT CMpegSourceStream::PushPeriod() { return PushSamples(this); }
+
 HRESULT CMpegSourceStream::OnThreadDestroy() {
   CloseFile();
   return S_OK;
