@@ -25,7 +25,7 @@
 
 class CMpegSourceFilter;
 
-class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
+class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
  public:
   CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LPCWSTR pPinName);
   ~CMpegSourceStream() override;
