@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -366,6 +367,49 @@ TEST(MediaSample, TimesFlagsAndLength) {
   EXPECT_EQ(sample->GetTime(&start, &end), VFW_E_SAMPLE_TIME_NOT_SET);
   EXPECT_EQ(sample->GetMediaTime(&mediaStart, &mediaEnd), VFW_E_MEDIA_TIME_NOT_SET);
   for (const Flag& f : flags) EXPECT_EQ((sample->*f.is)(), S_FALSE) << f.name << " after reuse";
+  EXPECT_EQ(sample->GetActualDataLength(), 100);
+  sample->Release();
+  allocator->Decommit();
+  allocator->Release();
+}
+
+// The cases next to the usual one (both times given, both set, both asked for): a missing pointer is
+// refused even with both times set, an end without a start sets no times, the media times and the
+// sample's times do not disturb each other, and no negative length passes.
+TEST(MediaSample, TimesBesideTheUsualCase) {
+  IMemAllocator* allocator = CommittedAllocator(1, 100);
+  IMediaSample* sample = Take(allocator);
+  REFERENCE_TIME setStart = 40, setEnd = 90, start = -1, end = -1;
+  ASSERT_EQ(sample->SetTime(&setStart, &setEnd), S_OK);
+  EXPECT_EQ(sample->GetTime(nullptr, &end), E_POINTER);
+  EXPECT_EQ(sample->GetTime(&start, nullptr), E_POINTER);
+  EXPECT_EQ(start, -1);
+  EXPECT_EQ(end, -1);
+  EXPECT_EQ(sample->SetTime(nullptr, &setEnd), S_OK);
+  EXPECT_EQ(sample->GetTime(&start, &end), VFW_E_SAMPLE_TIME_NOT_SET) << "an end alone is no time";
+  EXPECT_EQ(sample->SetTime(&setStart, nullptr), S_OK);
+  REFERENCE_TIME laterStart = 100, laterEnd = 150;
+  EXPECT_EQ(sample->SetTime(&laterStart, &laterEnd), S_OK) << "both given after a start alone";
+  EXPECT_EQ(sample->GetTime(&start, &end), S_OK);
+  EXPECT_EQ(start, 100);
+  EXPECT_EQ(end, 150);
+
+  LONGLONG mediaStart = 3, mediaEnd = 4, gotStart = 0, gotEnd = 0;
+  ASSERT_EQ(sample->SetMediaTime(&mediaStart, &mediaEnd), S_OK);
+  EXPECT_EQ(sample->SetTime(nullptr, nullptr), S_OK);
+  EXPECT_EQ(sample->GetMediaTime(&gotStart, &gotEnd), S_OK) << "clearing the times keeps the media times";
+  EXPECT_EQ(sample->SetTime(&setStart, &setEnd), S_OK);
+  EXPECT_EQ(sample->SetMediaTime(nullptr, nullptr), S_OK);
+  EXPECT_EQ(sample->GetMediaTime(&gotStart, &gotEnd), VFW_E_MEDIA_TIME_NOT_SET);
+  EXPECT_EQ(sample->GetTime(&start, &end), S_OK) << "clearing the media times keeps the times";
+  EXPECT_EQ(sample->SetMediaTime(&mediaStart, nullptr), E_POINTER);
+  EXPECT_EQ(sample->SetDiscontinuity(TRUE), S_OK);
+  EXPECT_EQ(sample->SetMediaTime(&mediaStart, &mediaEnd), S_OK);
+  EXPECT_EQ(sample->IsDiscontinuity(), S_OK) << "the flags are the sample's own";
+
+  for (LONG bad : {LONG{INT32_MIN}, LONG{-100}, LONG{INT32_MAX}}) {
+    EXPECT_EQ(sample->SetActualDataLength(bad), VFW_E_BUFFER_OVERFLOW) << bad;
+  }
   EXPECT_EQ(sample->GetActualDataLength(), 100);
   sample->Release();
   allocator->Decommit();
