@@ -466,6 +466,37 @@ TEST(MediaSample, MediaTypeIsCopiedBothWays) {
 
 // Producers take samples and hand them to a consumer thread that releases them, while another thread
 // decommits and recommits; everything ends, and every sample comes back.
+// Two holders of one sample let go at once: the sample goes back exactly once (twice would put it on the
+// free list twice, and two takes would then give the same sample).
+TEST(MemoryAllocatorConcurrency, TwoHoldersReleaseAtOnce) {
+  IMemAllocator* allocator = CommittedAllocator(2, 16);
+  for (int round = 0; round < 2000; ++round) {
+    IMediaSample* sample = Take(allocator);
+    sample->AddRef();
+    std::atomic<int> ready{0};
+    std::thread other([&] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      sample->Release();
+    });
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    sample->Release();
+    other.join();
+    IMediaSample* first = Take(allocator, AM_GBF_NOWAIT);
+    IMediaSample* second = Take(allocator, AM_GBF_NOWAIT);
+    ASSERT_NE(first, second) << "round " << round;
+    IMediaSample* none = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT) << "round " << round;
+    first->Release();
+    second->Release();
+  }
+  allocator->Decommit();
+  EXPECT_EQ(allocator->Release(), 0u);
+}
+
 TEST(MemoryAllocatorConcurrency, GetBufferReleaseAndDecommitRace) {
   IMemAllocator* allocator = CommittedAllocator(4, 512);
   std::atomic<bool> stop{false};

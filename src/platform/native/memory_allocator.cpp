@@ -293,7 +293,21 @@ class CMemoryAllocator final : public IMemAllocator {
   CMemorySample* m_pFree = nullptr;
 };
 
-ULONG ReturnSampleToAllocator(CMemoryAllocator* allocator, CMemorySample* sample) { return allocator->Return(sample); }
+// Here, where the allocator is complete, so that a sample's last release returns it without a call.
+STDMETHODIMP_(ULONG) CMemorySample::Release() {
+  // A holder that reads 1 is the only one (nobody else may AddRef the sample meanwhile), so the count
+  // needs no read-modify-write; the acquire load sees what earlier holders did before they let go.
+  if (m_cRef.load(std::memory_order_acquire) != 1) [[unlikely]] return ReleaseShared();
+  m_cRef.store(0, std::memory_order_relaxed);
+  // The allocator may free this sample before the call returns: nothing of it is touched after.
+  return m_pAllocator->Return(this);
+}
+
+ULONG CMemorySample::ReleaseShared() {
+  const ULONG remaining = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (remaining != 0) return remaining;
+  return m_pAllocator->Return(this);
+}
 
 HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;

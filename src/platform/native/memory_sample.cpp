@@ -64,12 +64,7 @@ STDMETHODIMP CMemorySample::QueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP_(ULONG) CMemorySample::AddRef() { return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-STDMETHODIMP_(ULONG) CMemorySample::Release() {
-  const ULONG remaining = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (remaining != 0) return remaining;
-  // The allocator may free this sample before the call returns: nothing of it is touched after.
-  return ReturnSampleToAllocator(m_pAllocator, this);
-}
+// Release is defined with the allocator, whose return of the sample it runs inline.
 
 STDMETHODIMP CMemorySample::GetPointer(BYTE** ppBuffer) {
   if (ppBuffer == nullptr) return E_POINTER;

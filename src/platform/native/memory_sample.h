@@ -10,9 +10,6 @@
 namespace quorvel::platform {
 
 class CMemoryAllocator;
-class CMemorySample;
-// Puts a sample whose last reference went back on its allocator's free list; gives 0.
-ULONG ReturnSampleToAllocator(CMemoryAllocator* allocator, CMemorySample* sample);
 
 class CMemorySample final : public IMediaSample {
  public:
@@ -65,6 +62,8 @@ class CMemorySample final : public IMediaSample {
   static constexpr DWORD kMediaTimeValid = 0x80000000u;
 
   void FreeMediaType();
+  // Release when the count did not read 1: another holder may release at the same time.
+  [[gnu::noinline]] ULONG ReleaseShared();
   // GetTime but for both times set and asked for.
   [[gnu::noinline]] HRESULT GetOtherTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd);
   // SetTime without both times.
