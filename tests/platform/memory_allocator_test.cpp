@@ -287,6 +287,30 @@ TEST(MemoryAllocator, OutstandingSamplesKeepTheAllocatorAlive) {
   EXPECT_EQ(sample->Release(), 0u);  // returns the sample, frees the buffers and the allocator
 }
 
+// Released with samples out, committed or not: the counts still include the samples, every sample that
+// comes back finds the allocator alive (ASan sees a use after free otherwise), and the last one frees it
+// (LeakSanitizer sees it otherwise).
+TEST(MemoryAllocator, ReleasedAllocatorLivesUntilTheLastSampleReturns) {
+  for (const bool decommit : {false, true}) {
+    SCOPED_TRACE(decommit ? "decommitted" : "committed");
+    IMemAllocator* allocator = CommittedAllocator(3, 32);
+    IMediaSample* first = Take(allocator);
+    IMediaSample* second = Take(allocator);
+    EXPECT_EQ(allocator->AddRef(), 4u) << "each sample out counts";
+    EXPECT_EQ(allocator->Release(), 3u);
+    if (decommit) allocator->Decommit();
+    EXPECT_EQ(allocator->Release(), 2u) << "the samples' references remain";
+    EXPECT_EQ(first->Release(), 0u);
+    BYTE* data = nullptr;
+    ASSERT_EQ(second->GetPointer(&data), S_OK);
+    std::memset(data, 0xCD, 32);  // the buffers are still there
+    EXPECT_EQ(second->SetActualDataLength(32), S_OK);
+    EXPECT_EQ(second->AddRef(), 2u);
+    EXPECT_EQ(second->Release(), 1u);
+    EXPECT_EQ(second->Release(), 0u);  // the last one: frees the buffers and the allocator
+  }
+}
+
 TEST(MediaSample, ReferenceCountReturnsTheSample) {
   IMemAllocator* allocator = CommittedAllocator(1, 16);
   IMediaSample* sample = Take(allocator);
@@ -466,6 +490,32 @@ TEST(MediaSample, MediaTypeIsCopiedBothWays) {
 
 // Producers take samples and hand them to a consumer thread that releases them, while another thread
 // decommits and recommits; everything ends, and every sample comes back.
+// The allocator's last reference goes on one thread while other threads return its samples, so that the
+// release and the last return meet in every order: exactly one of them destroys the allocator (a double
+// delete, a use after free or a leak shows under the sanitizers).
+TEST(MemoryAllocatorConcurrency, LastReleaseRacesTheLastReturn) {
+  for (int round = 0; round < 2000; ++round) {
+    IMemAllocator* allocator = CommittedAllocator(2, 64);
+    IMediaSample* samples[2] = {Take(allocator), Take(allocator)};
+    if (round % 3 == 1) allocator->Decommit();
+    std::atomic<int> ready{0};
+    std::vector<std::thread> returners;
+    for (IMediaSample* sample : samples) {
+      returners.emplace_back([&ready, sample] {
+        ++ready;
+        while (ready.load() < 3) {
+        }
+        sample->Release();
+      });
+    }
+    ++ready;
+    while (ready.load() < 3) {
+    }
+    allocator->Release();
+    for (auto& returner : returners) returner.join();
+  }
+}
+
 // Two holders of one sample let go at once: the sample goes back exactly once (twice would put it on the
 // free list twice, and two takes would then give the same sample).
 TEST(MemoryAllocatorConcurrency, TwoHoldersReleaseAtOnce) {
