@@ -111,7 +111,7 @@ class CMemoryAllocator final : public IMemAllocator {
   // A sample's last reference went (the sample calls this directly, and ReleaseBuffer does); gives 0,
   // the sample's count. As GetBuffer, the usual case needs neither a frame nor a call.
   ULONG Return(CMemorySample* sample) {
-    if (sample->HasMediaType() || !m_lock.try_lock()) return ReturnSlowly(sample);
+    if (sample->HasMediaType() || !m_lock.try_lock()) return ReturnSlowly(sample, this);
     sample->m_pNextFree = m_pFree;
     m_pFree = sample;
     --m_lOutstanding;
@@ -240,7 +240,11 @@ class CMemoryAllocator final : public IMemAllocator {
     return S_OK;
   }
 
-  __attribute__((noinline)) ULONG ReturnSlowly(CMemorySample* sample) {
+  // The sample comes first, where a sample's Release has it already.
+  __attribute__((noinline)) static ULONG ReturnSlowly(CMemorySample* sample, CMemoryAllocator* allocator) {
+    return allocator->ReturnSlowlyHere(sample);
+  }
+  ULONG ReturnSlowlyHere(CMemorySample* sample) {
     sample->Recycle();  // outside the lock: this may release a COM object
     AfterReturn after{};
     {
