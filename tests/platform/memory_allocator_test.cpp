@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -286,6 +287,30 @@ TEST(MemoryAllocator, OutstandingSamplesKeepTheAllocatorAlive) {
   EXPECT_EQ(sample->Release(), 0u);  // returns the sample, frees the buffers and the allocator
 }
 
+// Released with samples out, committed or not: the counts still include the samples, every sample that
+// comes back finds the allocator alive (ASan sees a use after free otherwise), and the last one frees it
+// (LeakSanitizer sees it otherwise).
+TEST(MemoryAllocator, ReleasedAllocatorLivesUntilTheLastSampleReturns) {
+  for (const bool decommit : {false, true}) {
+    SCOPED_TRACE(decommit ? "decommitted" : "committed");
+    IMemAllocator* allocator = CommittedAllocator(3, 32);
+    IMediaSample* first = Take(allocator);
+    IMediaSample* second = Take(allocator);
+    EXPECT_EQ(allocator->AddRef(), 4u) << "each sample out counts";
+    EXPECT_EQ(allocator->Release(), 3u);
+    if (decommit) allocator->Decommit();
+    EXPECT_EQ(allocator->Release(), 2u) << "the samples' references remain";
+    EXPECT_EQ(first->Release(), 0u);
+    BYTE* data = nullptr;
+    ASSERT_EQ(second->GetPointer(&data), S_OK);
+    std::memset(data, 0xCD, 32);  // the buffers are still there
+    EXPECT_EQ(second->SetActualDataLength(32), S_OK);
+    EXPECT_EQ(second->AddRef(), 2u);
+    EXPECT_EQ(second->Release(), 1u);
+    EXPECT_EQ(second->Release(), 0u);  // the last one: frees the buffers and the allocator
+  }
+}
+
 TEST(MediaSample, ReferenceCountReturnsTheSample) {
   IMemAllocator* allocator = CommittedAllocator(1, 16);
   IMediaSample* sample = Take(allocator);
@@ -372,6 +397,49 @@ TEST(MediaSample, TimesFlagsAndLength) {
   allocator->Release();
 }
 
+// The cases next to the usual one (both times given, both set, both asked for): a missing pointer is
+// refused even with both times set, an end without a start sets no times, the media times and the
+// sample's times do not disturb each other, and no negative length passes.
+TEST(MediaSample, TimesBesideTheUsualCase) {
+  IMemAllocator* allocator = CommittedAllocator(1, 100);
+  IMediaSample* sample = Take(allocator);
+  REFERENCE_TIME setStart = 40, setEnd = 90, start = -1, end = -1;
+  ASSERT_EQ(sample->SetTime(&setStart, &setEnd), S_OK);
+  EXPECT_EQ(sample->GetTime(nullptr, &end), E_POINTER);
+  EXPECT_EQ(sample->GetTime(&start, nullptr), E_POINTER);
+  EXPECT_EQ(start, -1);
+  EXPECT_EQ(end, -1);
+  EXPECT_EQ(sample->SetTime(nullptr, &setEnd), S_OK);
+  EXPECT_EQ(sample->GetTime(&start, &end), VFW_E_SAMPLE_TIME_NOT_SET) << "an end alone is no time";
+  EXPECT_EQ(sample->SetTime(&setStart, nullptr), S_OK);
+  REFERENCE_TIME laterStart = 100, laterEnd = 150;
+  EXPECT_EQ(sample->SetTime(&laterStart, &laterEnd), S_OK) << "both given after a start alone";
+  EXPECT_EQ(sample->GetTime(&start, &end), S_OK);
+  EXPECT_EQ(start, 100);
+  EXPECT_EQ(end, 150);
+
+  LONGLONG mediaStart = 3, mediaEnd = 4, gotStart = 0, gotEnd = 0;
+  ASSERT_EQ(sample->SetMediaTime(&mediaStart, &mediaEnd), S_OK);
+  EXPECT_EQ(sample->SetTime(nullptr, nullptr), S_OK);
+  EXPECT_EQ(sample->GetMediaTime(&gotStart, &gotEnd), S_OK) << "clearing the times keeps the media times";
+  EXPECT_EQ(sample->SetTime(&setStart, &setEnd), S_OK);
+  EXPECT_EQ(sample->SetMediaTime(nullptr, nullptr), S_OK);
+  EXPECT_EQ(sample->GetMediaTime(&gotStart, &gotEnd), VFW_E_MEDIA_TIME_NOT_SET);
+  EXPECT_EQ(sample->GetTime(&start, &end), S_OK) << "clearing the media times keeps the times";
+  EXPECT_EQ(sample->SetMediaTime(&mediaStart, nullptr), E_POINTER);
+  EXPECT_EQ(sample->SetDiscontinuity(TRUE), S_OK);
+  EXPECT_EQ(sample->SetMediaTime(&mediaStart, &mediaEnd), S_OK);
+  EXPECT_EQ(sample->IsDiscontinuity(), S_OK) << "the flags are the sample's own";
+
+  for (LONG bad : {LONG{INT32_MIN}, LONG{-100}, LONG{INT32_MAX}}) {
+    EXPECT_EQ(sample->SetActualDataLength(bad), VFW_E_BUFFER_OVERFLOW) << bad;
+  }
+  EXPECT_EQ(sample->GetActualDataLength(), 100);
+  sample->Release();
+  allocator->Decommit();
+  allocator->Release();
+}
+
 TEST(MediaSample, MediaTypeIsCopiedBothWays) {
   IMemAllocator* allocator = CommittedAllocator(1, 100);
   IMediaSample* sample = Take(allocator);
@@ -422,6 +490,63 @@ TEST(MediaSample, MediaTypeIsCopiedBothWays) {
 
 // Producers take samples and hand them to a consumer thread that releases them, while another thread
 // decommits and recommits; everything ends, and every sample comes back.
+// The allocator's last reference goes on one thread while other threads return its samples, so that the
+// release and the last return meet in every order: exactly one of them destroys the allocator (a double
+// delete, a use after free or a leak shows under the sanitizers).
+TEST(MemoryAllocatorConcurrency, LastReleaseRacesTheLastReturn) {
+  for (int round = 0; round < 2000; ++round) {
+    IMemAllocator* allocator = CommittedAllocator(2, 64);
+    IMediaSample* samples[2] = {Take(allocator), Take(allocator)};
+    if (round % 3 == 1) allocator->Decommit();
+    std::atomic<int> ready{0};
+    std::vector<std::thread> returners;
+    for (IMediaSample* sample : samples) {
+      returners.emplace_back([&ready, sample] {
+        ++ready;
+        while (ready.load() < 3) {
+        }
+        sample->Release();
+      });
+    }
+    ++ready;
+    while (ready.load() < 3) {
+    }
+    allocator->Release();
+    for (auto& returner : returners) returner.join();
+  }
+}
+
+// Two holders of one sample let go at once: the sample goes back exactly once (twice would put it on the
+// free list twice, and two takes would then give the same sample).
+TEST(MemoryAllocatorConcurrency, TwoHoldersReleaseAtOnce) {
+  IMemAllocator* allocator = CommittedAllocator(2, 16);
+  for (int round = 0; round < 2000; ++round) {
+    IMediaSample* sample = Take(allocator);
+    sample->AddRef();
+    std::atomic<int> ready{0};
+    std::thread other([&] {
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      sample->Release();
+    });
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    sample->Release();
+    other.join();
+    IMediaSample* first = Take(allocator, AM_GBF_NOWAIT);
+    IMediaSample* second = Take(allocator, AM_GBF_NOWAIT);
+    ASSERT_NE(first, second) << "round " << round;
+    IMediaSample* none = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT) << "round " << round;
+    first->Release();
+    second->Release();
+  }
+  allocator->Decommit();
+  EXPECT_EQ(allocator->Release(), 0u);
+}
+
 TEST(MemoryAllocatorConcurrency, GetBufferReleaseAndDecommitRace) {
   IMemAllocator* allocator = CommittedAllocator(4, 512);
   std::atomic<bool> stop{false};

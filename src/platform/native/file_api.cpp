@@ -136,16 +136,21 @@ NativeFile* TransferTarget(HANDLE hFile, LPCVOID lpBuffer, DWORD cb, LPOVERLAPPE
 // switches the thread's cancellation state around every call (about 30 instructions a read); no thread here
 // is ever cancelled, so on x86-64 Linux the read is the system call itself. Sanitizer builds keep the libc
 // call, whose interceptor checks and records the writes into the buffer.
-inline long ReadAt(int fd, void* buffer, std::size_t cb, std::uint64_t position) {
+// `keep`, when given, names a caller's pointer that must survive the call: it is carried through the system
+// call in r8, which the kernel leaves alone, so that the caller needs no register of its own saved for it.
+inline long ReadAt(int fd, void* buffer, std::size_t cb, std::uint64_t position, LPDWORD* keep = nullptr) {
 #if defined(__x86_64__) && defined(__linux__) && !defined(QUORVEL_SANITIZED_BUILD)
   long result;
   register long offset asm("r10") = static_cast<long>(position);
+  register LPDWORD kept asm("r8") = keep != nullptr ? *keep : nullptr;
   asm volatile("syscall"
-               : "=a"(result)
+               : "=a"(result), "+r"(kept)
                : "0"(static_cast<long>(SYS_pread64)), "D"(static_cast<long>(fd)), "S"(buffer), "d"(cb), "r"(offset)
                : "rcx", "r11", "memory");
+  if (keep != nullptr) *keep = kept;
   return result;
 #else
+  (void)keep;
   const ssize_t got = ::pread(fd, buffer, cb, static_cast<off_t>(position));
   return got < 0 ? -static_cast<long>(errno) : static_cast<long>(got);
 #endif
@@ -382,17 +387,21 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
                                           lpOverlapped);
   }
   const std::uint64_t position = file->Position();
-  const std::size_t cb = nNumberOfBytesToRead;
+  std::size_t cb = nNumberOfBytesToRead;
+  // From here on only the widened count is used: the compiler then keeps no second copy of the 32-bit one
+  // (in a register it would have to save) for the store and the slow paths.
+  asm("" : "+r"(cb));
   auto* out = static_cast<unsigned char*>(lpBuffer);
   if (static_cast<std::int64_t>(position) < 0) [[unlikely]] {
-    return quorvel::platform::ReadOn(file, out, nNumberOfBytesToRead, 0, lpNumberOfBytesRead);
+    return quorvel::platform::ReadOn(file, out, static_cast<DWORD>(cb), 0, lpNumberOfBytesRead);
   }
-  const long got = quorvel::platform::ReadAt(file->Descriptor(), out, cb, position);
+  const long got = quorvel::platform::ReadAt(file->Descriptor(), out, cb, position, &lpNumberOfBytesRead);
   if (static_cast<std::size_t>(got) != cb) [[unlikely]] {
-    return quorvel::platform::ReadOnAfter(file, out, nNumberOfBytesToRead, got, lpNumberOfBytesRead);
+    return quorvel::platform::ReadOnAfter(file, out, static_cast<DWORD>(cb), got, lpNumberOfBytesRead);
   }
-  file->SetPosition(position + cb);
-  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = static_cast<DWORD>(cb);
+  // From here `got` is the count: the value the system call returned in its register.
+  file->SetPosition(position + static_cast<std::size_t>(got));
+  if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = static_cast<DWORD>(got);
   return TRUE;  // a read that succeeds leaves the last error alone, as on Windows
 }
 

@@ -28,8 +28,9 @@ void ShortenRead(std::uint64_t nth, DWORD cbMax);
 std::uint64_t FileCallCount(FileCall call);
 
 namespace detail {
-// Set by the first reset or arming, never cleared.
-extern std::atomic<bool> g_fileSeamInUse;
+// Set by the first reset or arming, never cleared. Hidden: each module that links the platform has its own
+// (as its loader script keeps it anyway), so the file calls read it in place rather than through the GOT.
+extern std::atomic<bool> g_fileSeamInUse __attribute__((visibility("hidden")));
 // Whether the file calls must count themselves and ask the seam.
 inline bool FileSeamInUse() { return g_fileSeamInUse.load(std::memory_order_relaxed); }
 

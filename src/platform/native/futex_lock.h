@@ -9,6 +9,11 @@
 
 #include <atomic>
 
+#if defined(__x86_64__) && defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#endif
+
 namespace quorvel::platform {
 
 // How long a thread that finds a lock held spins before it sleeps: long enough to cover a holder that
@@ -30,14 +35,17 @@ class FutexLock {
   FutexLock& operator=(const FutexLock&) = delete;
 
   bool try_lock() {
-    int expected = 0;
+    // A fresh zero, made here: otherwise the compiler may take one from a register that some earlier test
+    // left 0 and keep that register (one it must save) alive up to here.
+    int expected;
+    asm("xorl %k0, %k0" : "=r"(expected));
     return m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void lock() {
     if (!try_lock()) LockContended();
   }
   void unlock() {
-    if (unlock_leaves_sleeper()) WakeOne();
+    if (unlock_leaves_sleeper()) WakeOneInPlace();
   }
   // Gives the lock back; true when a sleeper may be waiting, which the caller must then wake with
   // WakeOne (for callers that keep the call off their fast path).
@@ -49,6 +57,21 @@ class FutexLock {
     return true;
   }
   void WakeOne();
+  // WakeOne as the system call itself where that can be written in place (x86-64 Linux): it clobbers three
+  // registers where a call clobbers nine, so a caller with a value to return after its unlock keeps it in
+  // a scratch register instead of saving one of its own for it on every call.
+  void WakeOneInPlace() {
+#if defined(__x86_64__) && defined(__linux__)
+    long result;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "0"(static_cast<long>(SYS_futex)), "D"(&m_state), "S"(static_cast<long>(FUTEX_WAKE_PRIVATE)),
+                   "d"(1L)
+                 : "rcx", "r11", "memory");
+#else
+    WakeOne();
+#endif
+  }
 
  private:
   void LockContended();

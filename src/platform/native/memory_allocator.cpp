@@ -95,9 +95,7 @@ class CMemoryAllocator final : public IMemAllocator {
     CMemorySample* sample = m_pFree;
     if (!m_bStreaming || sample == nullptr) return GetBufferSlowly(ppBuffer, dwFlags, true);
     m_pFree = sample->m_pNextFree;
-    ++m_lOutstanding;
-    // Under the lock, which costs nothing here: a call after the unlock would need a frame.
-    m_inner.m_cRef.fetch_add(1, std::memory_order_relaxed);  // held by the sample until it comes back
+    ++m_lOutstanding;  // keeps the allocator alive until the sample comes back
     sample->Issue();
     *ppBuffer = sample;
     if (m_lock.unlock_leaves_sleeper()) return WakeAndSucceed();
@@ -113,15 +111,14 @@ class CMemoryAllocator final : public IMemAllocator {
   // A sample's last reference went (the sample calls this directly, and ReleaseBuffer does); gives 0,
   // the sample's count. As GetBuffer, the usual case needs neither a frame nor a call.
   ULONG Return(CMemorySample* sample) {
-    if (sample->HasMediaType() || !m_lock.try_lock()) return ReturnSlowly(sample);
+    if (sample->HasMediaType() || !m_lock.try_lock()) return ReturnSlowly(sample, this);
     sample->m_pNextFree = m_pFree;
     m_pFree = sample;
     --m_lOutstanding;
-    // Somebody to wake, buffers to free once the last sample is back, or an outer unknown to release.
+    // Somebody to wake, buffers to free once the last sample is back, an allocator released meanwhile,
+    // or an outer unknown to release.
     if (!m_bStreaming) return ReturnToBusyAllocatorLocked();
-    if (m_lock.unlock_leaves_sleeper()) return WakeAndReleaseSampleReference();
-    // The reference the sample held; this may destroy the allocator.
-    if (m_inner.m_cRef.fetch_sub(1, std::memory_order_acq_rel) == 1) return Destroy();
+    if (m_lock.unlock_leaves_sleeper()) return WakeAndSucceedReturn();
     return 0;
   }
 
@@ -143,21 +140,61 @@ class CMemoryAllocator final : public IMemAllocator {
       static_cast<IUnknown*>(*ppv)->AddRef();
       return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1; }
-    STDMETHODIMP_(ULONG) Release() override {
-      const ULONG remaining = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-      if (remaining == 0) delete m_pOwner;
-      return remaining;
-    }
+    STDMETHODIMP_(ULONG) AddRef() override { return m_pOwner->AddReference(); }
+    STDMETHODIMP_(ULONG) Release() override { return m_pOwner->ReleaseReference(); }
 
     CMemoryAllocator* const m_pOwner;
-    std::atomic<ULONG> m_cRef{1};
   };
 
-  // The reference each sample that is out holds on the allocator (on its outer unknown when aggregated).
-  void AddSampleReference() { m_pControl->AddRef(); }
-  ULONG ReleaseSampleReference() {
-    m_pControl->Release();
+  // The references of the non-delegating unknown, under the lock. Unless aggregated, each sample that is
+  // out counts as one more: it keeps the allocator alive without a reference of its own (which would cost
+  // two atomic operations per sample), and the counts these calls give include it as before. The last
+  // reference released with samples out leaves the allocator to the last of them to come back.
+  ULONG AddReference() {
+    std::lock_guard<FutexLock> lock(m_lock);
+    ++m_cRef;
+    return m_cRef + SampleReferencesLocked();
+  }
+  ULONG ReleaseReference() {
+    ULONG remaining;
+    {
+      std::lock_guard<FutexLock> lock(m_lock);
+      --m_cRef;
+      remaining = m_cRef + SampleReferencesLocked();
+      if (m_cRef == 0 && remaining != 0) {
+        m_bReleased = true;
+        UpdateStreamingLocked();
+      }
+    }
+    if (remaining == 0) delete this;
+    return remaining;
+  }
+  // With the lock held: the references the outstanding samples stand for.
+  ULONG SampleReferencesLocked() const { return m_pControl == &m_inner ? static_cast<ULONG>(m_lOutstanding) : 0; }
+  // With the lock held: the allocator was released and its last sample is back.
+  bool ReleasedAndIdleLocked() const { return m_bReleased && m_lOutstanding == 0; }
+
+  // The reference each sample that is out holds on the outer unknown when aggregated (unaggregated, the
+  // outstanding count keeps the allocator alive).
+  void AddSampleReference() {
+    if (m_pControl != &m_inner) m_pControl->AddRef();
+  }
+  // What a returned sample leaves to do once the lock is given back, decided under it: unaggregated, the
+  // allocator may be gone as soon as the lock is free (its last reference released and the last sample
+  // returned on another thread), so nothing of it may be read then.
+  struct AfterReturn {
+    bool bDestroy;    // it was released and this was its last sample
+    IUnknown* pOuter;  // aggregated: the outer unknown, whose reference the sample held
+  };
+  AfterReturn AfterReturnLocked() {
+    return {ReleasedAndIdleLocked(), m_pControl != &m_inner ? m_pControl : nullptr};
+  }
+  ULONG Finish(AfterReturn after) {
+    if (after.bDestroy) {
+      delete this;
+    } else if (after.pOuter != nullptr) {
+      after.pOuter->Release();
+    }
     return 0;
   }
 
@@ -165,12 +202,11 @@ class CMemoryAllocator final : public IMemAllocator {
     m_lock.WakeOne();
     return S_OK;
   }
-  __attribute__((noinline)) ULONG WakeAndReleaseSampleReference() {
+  // The lock's word is given back before the wake-up: the allocator may be gone by then (see AfterReturn),
+  // and the wake-up reads nothing of it; at worst it wakes a sleeper on the reused address, which checks
+  // its own word again, as every futex sleeper does.
+  __attribute__((noinline)) ULONG WakeAndSucceedReturn() {
     m_lock.WakeOne();
-    return ReleaseSampleReference();
-  }
-  __attribute__((noinline)) ULONG Destroy() {
-    delete this;
     return 0;
   }
 
@@ -204,23 +240,30 @@ class CMemoryAllocator final : public IMemAllocator {
     return S_OK;
   }
 
-  __attribute__((noinline)) ULONG ReturnSlowly(CMemorySample* sample) {
+  // The sample comes first, where a sample's Release has it already.
+  __attribute__((noinline)) static ULONG ReturnSlowly(CMemorySample* sample, CMemoryAllocator* allocator) {
+    return allocator->ReturnSlowlyHere(sample);
+  }
+  ULONG ReturnSlowlyHere(CMemorySample* sample) {
     sample->Recycle();  // outside the lock: this may release a COM object
+    AfterReturn after{};
     {
       std::lock_guard<FutexLock> lock(m_lock);
       sample->m_pNextFree = m_pFree;
       m_pFree = sample;
       --m_lOutstanding;
       ReturnedLocked();
+      after = AfterReturnLocked();
     }
-    return ReleaseSampleReference();
+    return Finish(after);
   }
 
   // After a sample came back, with the lock held, which this gives back.
   __attribute__((noinline)) ULONG ReturnToBusyAllocatorLocked() {
     ReturnedLocked();
+    const AfterReturn after = AfterReturnLocked();
     m_lock.unlock();
-    return ReleaseSampleReference();
+    return Finish(after);
   }
 
   // With the lock held, after a sample came back.
@@ -230,7 +273,9 @@ class CMemoryAllocator final : public IMemAllocator {
   }
 
   // With the lock held, after the commitment or the number of waiters changed.
-  void UpdateStreamingLocked() { m_bStreaming = m_bCommitted && m_pControl == &m_inner && m_lWaiting == 0; }
+  void UpdateStreamingLocked() {
+    m_bStreaming = m_bCommitted && m_pControl == &m_inner && m_lWaiting == 0 && !m_bReleased;
+  }
 
   // With the lock held.
   HRESULT AllocateBuffers() {
@@ -275,6 +320,7 @@ class CMemoryAllocator final : public IMemAllocator {
 
   IUnknown* const m_pControl;  // the outer unknown when aggregated, else our own
   Inner m_inner;
+  ULONG m_cRef = 1;  // the non-delegating unknown's references, under m_lock
 
   // Taken twice per sample (GetBuffer, ReleaseBuffer), nearly always free: no system call then.
   FutexLock m_lock;
@@ -285,6 +331,8 @@ class CMemoryAllocator final : public IMemAllocator {
   // Committed, not aggregated and nobody waiting: GetBuffer and a sample's return take their short
   // paths, which need not wake anybody, free anything or reference an outer unknown.
   bool m_bStreaming = false;
+  // Every reference was released while samples were out: the last of them to come back destroys it.
+  bool m_bReleased = false;
   unsigned m_uDecommits = 0;
   LONG m_lOutstanding = 0;
   LONG m_lWaiting = 0;
@@ -293,7 +341,21 @@ class CMemoryAllocator final : public IMemAllocator {
   CMemorySample* m_pFree = nullptr;
 };
 
-ULONG ReturnSampleToAllocator(CMemoryAllocator* allocator, CMemorySample* sample) { return allocator->Return(sample); }
+// Here, where the allocator is complete, so that a sample's last release returns it without a call.
+STDMETHODIMP_(ULONG) CMemorySample::Release() {
+  // A holder that reads 1 is the only one (nobody else may AddRef the sample meanwhile), so the count
+  // needs no read-modify-write; the acquire load sees what earlier holders did before they let go.
+  if (m_cRef.load(std::memory_order_acquire) != 1) [[unlikely]] return ReleaseShared();
+  m_cRef.store(0, std::memory_order_relaxed);
+  // The allocator may free this sample before the call returns: nothing of it is touched after.
+  return m_pAllocator->Return(this);
+}
+
+ULONG CMemorySample::ReleaseShared() {
+  const ULONG remaining = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (remaining != 0) return remaining;
+  return m_pAllocator->Return(this);
+}
 
 HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;

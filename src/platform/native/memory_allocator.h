@@ -7,7 +7,8 @@
 // Commit allocates the block (once; a Commit after a Decommit whose samples are still out reuses it).
 // Decommit makes GetBuffer fail with VFW_E_NOT_COMMITTED, wakes every thread blocked in it, and frees
 // the block as soon as the last sample has come back. GetBuffer takes a free sample without allocating
-// and blocks while there is none; every sample that is out holds a reference on the allocator.
+// and blocks while there is none; every sample that is out keeps the allocator alive and counts as one of
+// its references (on the outer unknown when aggregated).
 #pragma once
 
 #include "platform/native/dshow_interfaces.h"

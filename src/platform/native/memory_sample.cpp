@@ -64,12 +64,7 @@ STDMETHODIMP CMemorySample::QueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP_(ULONG) CMemorySample::AddRef() { return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-STDMETHODIMP_(ULONG) CMemorySample::Release() {
-  const ULONG remaining = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (remaining != 0) return remaining;
-  // The allocator may free this sample before the call returns: nothing of it is touched after.
-  return ReturnSampleToAllocator(m_pAllocator, this);
-}
+// Release is defined with the allocator, whose return of the sample it runs inline.
 
 STDMETHODIMP CMemorySample::GetPointer(BYTE** ppBuffer) {
   if (ppBuffer == nullptr) return E_POINTER;
@@ -80,6 +75,17 @@ STDMETHODIMP CMemorySample::GetPointer(BYTE** ppBuffer) {
 STDMETHODIMP_(LONG) CMemorySample::GetSize() { return m_cbBuffer; }
 
 STDMETHODIMP CMemorySample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
+  constexpr DWORD kBoth = AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+  // Both times set and both asked for, the usual case, in one test of the flags.
+  if (pTimeStart != nullptr && pTimeEnd != nullptr && (m_dwFlags & kBoth) == kBoth) [[likely]] {
+    *pTimeStart = m_rtStart;
+    *pTimeEnd = m_rtEnd;
+    return S_OK;
+  }
+  return GetOtherTime(pTimeStart, pTimeEnd);
+}
+
+HRESULT CMemorySample::GetOtherTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
   if (pTimeStart == nullptr || pTimeEnd == nullptr) return E_POINTER;
   if ((m_dwFlags & AM_SAMPLE_TIMEVALID) == 0) return VFW_E_SAMPLE_TIME_NOT_SET;
   *pTimeStart = m_rtStart;
@@ -92,6 +98,17 @@ STDMETHODIMP CMemorySample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* 
 }
 
 STDMETHODIMP CMemorySample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
+  // Both times given, the usual case: both flags set, whatever they were.
+  if (pTimeStart != nullptr && pTimeEnd != nullptr) [[likely]] {
+    m_rtStart = *pTimeStart;
+    m_rtEnd = *pTimeEnd;
+    m_dwFlags |= AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
+    return S_OK;
+  }
+  return SetPartialTime(pTimeStart, pTimeEnd);
+}
+
+HRESULT CMemorySample::SetPartialTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
   DWORD flags = m_dwFlags & ~static_cast<DWORD>(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
   // No start: the sample has no times.
   if (pTimeStart != nullptr) {
@@ -136,7 +153,8 @@ STDMETHODIMP CMemorySample::SetDiscontinuity(BOOL bDiscontinuity) {
 STDMETHODIMP_(LONG) CMemorySample::GetActualDataLength() { return m_lActual; }
 
 STDMETHODIMP CMemorySample::SetActualDataLength(LONG lLen) {
-  if (lLen < 0 || lLen > m_cbBuffer) return VFW_E_BUFFER_OVERFLOW;
+  // m_cbBuffer is never negative, so one unsigned comparison also refuses a negative length.
+  if (static_cast<ULONG>(lLen) > static_cast<ULONG>(m_cbBuffer)) return VFW_E_BUFFER_OVERFLOW;
   m_lActual = lLen;
   return S_OK;
 }
@@ -165,7 +183,7 @@ STDMETHODIMP CMemorySample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
 
 STDMETHODIMP CMemorySample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
   if (pTimeStart == nullptr || pTimeEnd == nullptr) return E_POINTER;
-  if (!m_bMediaTimeValid) return VFW_E_MEDIA_TIME_NOT_SET;
+  if ((m_dwFlags & kMediaTimeValid) == 0) return VFW_E_MEDIA_TIME_NOT_SET;
   *pTimeStart = m_llMediaStart;
   *pTimeEnd = m_llMediaEnd;
   return S_OK;
@@ -173,13 +191,13 @@ STDMETHODIMP CMemorySample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEn
 
 STDMETHODIMP CMemorySample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
   if (pTimeStart == nullptr) {
-    m_bMediaTimeValid = false;
+    m_dwFlags &= ~kMediaTimeValid;
     return S_OK;
   }
   if (pTimeEnd == nullptr) return E_POINTER;
   m_llMediaStart = *pTimeStart;
   m_llMediaEnd = *pTimeEnd;
-  m_bMediaTimeValid = true;
+  m_dwFlags |= kMediaTimeValid;
   return S_OK;
 }
 

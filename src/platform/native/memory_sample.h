@@ -10,9 +10,6 @@
 namespace quorvel::platform {
 
 class CMemoryAllocator;
-class CMemorySample;
-// Puts a sample whose last reference went back on its allocator's free list; gives 0.
-ULONG ReturnSampleToAllocator(CMemoryAllocator* allocator, CMemorySample* sample);
 
 class CMemorySample final : public IMediaSample {
  public:
@@ -32,8 +29,7 @@ class CMemorySample final : public IMediaSample {
   // sample has no media type: Recycle dropped it.)
   void Issue() {
     m_lActual = m_cbBuffer;
-    m_dwFlags = 0;
-    m_bMediaTimeValid = false;
+    m_dwFlags = 0;  // media times too
     m_cRef.store(1, std::memory_order_relaxed);
   }
 
@@ -62,17 +58,25 @@ class CMemorySample final : public IMediaSample {
   STDMETHODIMP SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) override;
 
  private:
+  // Not an AM_SAMPLE_* flag: the media times are set. Kept with the flags, so that Issue clears both at once.
+  static constexpr DWORD kMediaTimeValid = 0x80000000u;
+
   void FreeMediaType();
+  // Release when the count did not read 1: another holder may release at the same time.
+  [[gnu::noinline]] ULONG ReleaseShared();
+  // GetTime but for both times set and asked for.
+  [[gnu::noinline]] HRESULT GetOtherTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd);
+  // SetTime without both times.
+  [[gnu::noinline]] HRESULT SetPartialTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd);
 
   std::atomic<ULONG> m_cRef{0};
   CMemoryAllocator* m_pAllocator = nullptr;
   BYTE* m_pBuffer = nullptr;
   LONG m_cbBuffer = 0;
   LONG m_lActual = 0;
-  DWORD m_dwFlags = 0;  // AM_SAMPLE_* flags
+  DWORD m_dwFlags = 0;  // AM_SAMPLE_* flags and kMediaTimeValid
   REFERENCE_TIME m_rtStart = 0;
   REFERENCE_TIME m_rtEnd = 0;
-  bool m_bMediaTimeValid = false;
   LONGLONG m_llMediaStart = 0;
   LONGLONG m_llMediaEnd = 0;
   AM_MEDIA_TYPE* m_pMediaType = nullptr;  // set only when the type changed with this sample
