@@ -130,35 +130,14 @@ DWORD CSourceStream::ThreadProc() {
   return 0;
 }
 
-HRESULT CSourceStream::DoBufferProcessing() {
-  OnThreadStartPlay();
-  for (;;) {
-    Command com;
-    if (CheckRequest(&com)) {
-      if (com == CMD_STOP) return S_OK;  // answered by ThreadProc
-      Reply(com == CMD_PAUSE || com == CMD_RUN ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
-      continue;
-    }
+// Out of line, so that the period is one call of its own under ThreadProc, whoever overrides PushPeriod.
+[[gnu::noinline]] HRESULT CSourceStream::DoBufferProcessing() { return PushPeriod(); }
 
-    IMediaSample* pSample = nullptr;
-    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
-    if (FAILED(hr) || pSample == nullptr) {
-      // The allocator refuses while it is decommitted; a command will come.
-      Sleep(1);
-      continue;
-    }
+HRESULT CSourceStream::PushPeriod() { return PushSamples(this); }
 
-    hr = FillBuffer(pSample);
-    if (hr == S_OK) {
-      hr = Deliver(pSample);
-      pSample->Release();
-      if (hr != S_OK) return S_OK;
-      continue;
-    }
-    pSample->Release();
-    DeliverEndOfStream();
-    if (hr == S_FALSE) return S_OK;
-    m_pFilter->NotifyEvent(EC_ERRORABORT, hr, 0);
-    return hr;
-  }
+HRESULT CSourceStream::EndPushing(HRESULT hrFill) {
+  DeliverEndOfStream();
+  if (hrFill == S_FALSE) return S_OK;
+  m_pFilter->NotifyEvent(EC_ERRORABORT, hrFill, 0);
+  return hrFill;
 }

@@ -63,7 +63,15 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   virtual HRESULT GetMediaType(CMediaType* pMediaType);
 
   DWORD ThreadProc() override;
+  // One pushing period: PushPeriod.
   virtual HRESULT DoBufferProcessing();
+  // The period's loop, PushSamples compiled for the stream's own class: a class whose hooks are final
+  // overrides it with PushSamples(this), so that its FillBuffer is called directly, inline in the loop.
+  virtual HRESULT PushPeriod();
+  template <class Stream>
+  HRESULT PushSamples(Stream* pStream);
+  // A fill that was not S_OK ends the period: end of stream, and EC_ERRORABORT for a failure.
+  HRESULT EndPushing(HRESULT hrFill);
 
   Command GetRequest() { return static_cast<Command>(CAMThread::GetRequest()); }
   BOOL CheckRequest(Command* pCom) {
@@ -75,3 +83,34 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
 
   CSource* m_pFilter;
 };
+
+template <class Stream>
+HRESULT CSourceStream::PushSamples(Stream* pStream) {
+  pStream->OnThreadStartPlay();
+  for (;;) {
+    Command com;
+    if (CheckRequest(&com)) {
+      if (com == CMD_STOP) return S_OK;  // answered by ThreadProc
+      Reply(com == CMD_PAUSE || com == CMD_RUN ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
+      continue;
+    }
+
+    IMediaSample* pSample = nullptr;
+    HRESULT hr = pStream->GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+    if (FAILED(hr) || pSample == nullptr) [[unlikely]] {
+      // The allocator refuses while it is decommitted; a command will come.
+      Sleep(1);
+      continue;
+    }
+
+    hr = pStream->FillBuffer(pSample);
+    if (hr == S_OK) [[likely]] {
+      hr = pStream->Deliver(pSample);
+      pSample->Release();
+      if (hr != S_OK) return S_OK;
+      continue;
+    }
+    pSample->Release();
+    return EndPushing(hr);
+  }
+}

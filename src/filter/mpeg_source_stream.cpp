@@ -53,9 +53,7 @@ CMpegSourceStream::CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LP
       m_ePeriod(PeriodState::Pushing),
       m_cChanges(0),
       m_bEndOfStreamHeld(false),
-      m_bMustReopen(1),
-      m_bDiscontPending(FALSE),
-      m_bEndReached(false),
+      m_fAttention(kMustReopen),
       m_cbTimedBytes(kNoTimedBytes),
       m_rtTimedLength(0),
       m_bTimedByCount(false) {}

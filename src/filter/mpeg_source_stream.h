@@ -25,7 +25,7 @@
 
 class CMpegSourceFilter;
 
-class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
+class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
  public:
   CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LPCWSTR pPinName);
   ~CMpegSourceStream() override;
@@ -43,10 +43,12 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
   // The worker thread's hooks.
-  HRESULT FillBuffer(IMediaSample* pSample) override;
+  HRESULT FillBuffer(IMediaSample* pSample) final;
   HRESULT OnThreadCreate() override;
   HRESULT OnThreadDestroy() override;
-  HRESULT OnThreadStartPlay() override;
+  HRESULT OnThreadStartPlay() final;
+  // The base's loop with the fill above inline.
+  HRESULT PushPeriod() final;
   // The one place an end of the stream leaves the pin (see Live changes above).
   HRESULT DeliverEndOfStream() override;
 
@@ -80,6 +82,11 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   bool ReopenFileAt(REFERENCE_TIME rtPosition);
   [[gnu::noinline, gnu::cold]] bool ReadyToRead(REFERENCE_TIME rtStreamPos);
   void CloseFile();
+  // FillBuffer's work: Fill<false> when no flag of m_fAttention is set, inline; FillAttended (Fill<true>)
+  // otherwise.
+  template <bool bAttend>
+  HRESULT Fill(IMediaSample* pSample);
+  [[gnu::noinline, gnu::cold]] HRESULT FillAttended(IMediaSample* pSample);
 
   CMpegSourceFilter* const m_pOwner;
   CCritSec m_csSeekLock;
@@ -97,12 +104,18 @@ class CMpegSourceStream : public CSourceStream, public CSourceSeeking {
   LONG m_cChanges;                // seeking calls under way
   bool m_bEndOfStreamHeld;        // an end of stream came while a change was under way
 
-  // Worker thread only (and AttachLoadedFile, before any worker).
-  BYTE m_bMustReopen;
-  BOOL m_bDiscontPending;
-  // The file was closed at its end and nothing has moved the position since: a period after a rate or
-  // stop change has nothing more to read (reopening would read the last stretch again by time).
-  bool m_bEndReached;
+  // Worker thread only (and AttachLoadedFile, before any worker): what the next fill must attend to, one
+  // flag a bit, so that a fill with nothing to attend to tests them all at once.
+  // kMustReopen: the file is closed, the next fill opens it again.
+  // kEndReached: the file was closed at its end and nothing has moved the position since: a period after
+  //   a rate or stop change has nothing more to read (reopening would read the last stretch again by time).
+  // kDiscontPending: the next sample starts a period and is marked a discontinuity.
+  // kReadMetEnd: the last read delivered nothing, so the reader may stand at the end of the file.
+  static constexpr BYTE kMustReopen = 0x1;
+  static constexpr BYTE kEndReached = 0x2;
+  static constexpr BYTE kDiscontPending = 0x4;
+  static constexpr BYTE kReadMetEnd = 0x8;
+  BYTE m_fAttention;
   // Where the time of n bytes does not depend on where they lie (constant bit rate, PCM), the reader's
   // last answer, kept until the file is opened again: nearly every sample holds the same number of
   // bytes, and the reader would decode the frame header again for each.

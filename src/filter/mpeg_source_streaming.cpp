@@ -34,7 +34,7 @@ DWORD ReferenceTimeToReaderMs(REFERENCE_TIME rt) {
 void CMpegSourceStream::AttachLoadedFile(const REFERENCE_TIME* prtDuration) {
   CAutoLock lock(&m_csSeekLock);
   ResetStreamPosition(0);
-  m_bMustReopen = 1;
+  m_fAttention |= kMustReopen;
   if (prtDuration != nullptr) m_rtDuration = *prtDuration;
 }
 
@@ -48,7 +48,7 @@ void CMpegSourceStream::ResetStreamPosition(REFERENCE_TIME rtPosition) {
 // A new thread counts its samples from 0 again and, unless told to keep it, stops at the duration; the
 // position stays, so that streaming resumes where reading stopped (the first fill reopens the file there).
 HRESULT CMpegSourceStream::OnThreadCreate() {
-  m_bEndReached = false;
+  m_fAttention &= ~kEndReached;
   CAutoLock lock(&m_csSeekLock);
   m_rtNextSample = 0;
   if (!m_pOwner->KeepStop()) m_rtStop = m_rtDuration;
@@ -80,8 +80,8 @@ HRESULT CMpegSourceStream::BeginPeriod() {
   // A period that follows a new start reads from there; any other (a rate, a stop) reads on from where
   // the file stands, so that its bytes follow the last ones read and match the clock, which goes on. A
   // closed file is positioned when the first fill reopens it.
-  if (bReposition) m_bEndReached = false;
-  if (bReposition && !m_bMustReopen) {
+  if (bReposition) m_fAttention &= ~kEndReached;
+  if (bReposition && !(m_fAttention & kMustReopen)) {
     CMpegAudioReader& reader = m_pOwner->Reader();
     // After the read that met the end the file keeps its end mark through a move: reopen it instead.
     if (reader.IsEndOfFile()) {
@@ -90,7 +90,7 @@ HRESULT CMpegSourceStream::BeginPeriod() {
       reader.SeekToTime(ReferenceTimeToReaderMs(rtStreamPos));
     }
   }
-  m_bDiscontPending = TRUE;
+  m_fAttention |= kDiscontPending;
   return DeliverNewSegment(rtStart, rtStop, dRate);
 }
 
@@ -119,7 +119,7 @@ bool CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition) {
     return false;
   }
   reader.SeekToTime(ReferenceTimeToReaderMs(rtPosition));
-  m_bMustReopen = 0;
+  m_fAttention &= ~kMustReopen;
   // The first frame found again decides the bit rate; only where the time of n bytes does not depend on
   // where they lie is an answer worth keeping.
   m_cbTimedBytes = kNoTimedBytes;
@@ -128,20 +128,22 @@ bool CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition) {
 }
 
 // The rare start of a fill: the end was reached, or the file must be opened again (a file that can't be
-// opened ends the stream; the next period tries again). Kept out of FillBuffer so that its common path
-// stays short.
+// opened ends the stream; the next period tries again).
 bool CMpegSourceStream::ReadyToRead(REFERENCE_TIME rtStreamPos) {
-  if (m_bEndReached) return false;
-  return !m_bMustReopen || ReopenFileAt(rtStreamPos);
+  if (m_fAttention & kEndReached) return false;
+  return !(m_fAttention & kMustReopen) || ReopenFileAt(rtStreamPos);
 }
 
 void CMpegSourceStream::CloseFile() {
-  if (m_bMustReopen) return;
+  if (m_fAttention & kMustReopen) return;
   m_pOwner->Reader().Close();
-  m_bMustReopen = 1;
+  m_fAttention |= kMustReopen;
 }
 
-HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
+// One fill. bAttend: some flag of m_fAttention may be set, and each is looked at where it matters; without
+// it every flag is known to be clear.
+template <bool bAttend>
+inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
   REFERENCE_TIME rtStreamPos;
   {
     CAutoLock lock(&m_csSeekLock);
@@ -156,17 +158,22 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
     rtStreamPos = m_rtStreamPos;
   }
 
-  if ((m_bEndReached || m_bMustReopen) && !ReadyToRead(rtStreamPos)) return EndPeriod(PeriodState::EndedAtEnd);
+  if (bAttend && (m_fAttention & (kEndReached | kMustReopen)) && !ReadyToRead(rtStreamPos)) {
+    return EndPeriod(PeriodState::EndedAtEnd);
+  }
 
   BYTE* pBuffer = nullptr;
   if (FAILED(pSample->GetPointer(&pBuffer)) || pBuffer == nullptr) return EndPeriod(PeriodState::EndedAtEnd);
   const LONG cbBuffer = pSample->GetSize();
 
   CMpegAudioReader& reader = m_pOwner->Reader();
-  if (reader.IsEndOfFile()) {
-    CloseFile();
-    m_bEndReached = true;
-    return EndPeriod(PeriodState::EndedAtEnd);
+  if (bAttend) {
+    if (reader.IsEndOfFile()) {
+      CloseFile();
+      m_fAttention |= kEndReached;
+      return EndPeriod(PeriodState::EndedAtEnd);
+    }
+    m_fAttention &= ~kReadMetEnd;
   }
 
   // A failed read leaves the file open: the next period (after a seek) reads on.
@@ -174,7 +181,9 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
   if (!reader.Read(pBuffer, cbBuffer > 0 ? static_cast<DWORD>(cbBuffer) : 0, &cbRead)) {
     return EndPeriod(PeriodState::EndedAtEnd);
   }
-  pSample->SetActualDataLength(static_cast<LONG>(cbRead));
+  // A read that delivers nothing marks the reader's end of file (and only such a read does): the next
+  // fill looks at it.
+  if (cbRead == 0) m_fAttention |= kReadMetEnd;
 
   // Asked now, with the file just behind the bytes read: the variable-bitrate tables depend on that.
   REFERENCE_TIME rtLength = m_rtTimedLength;
@@ -187,6 +196,7 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
       m_rtTimedLength = rtLength;
     }
   }
+  pSample->SetActualDataLength(static_cast<LONG>(cbRead));
   REFERENCE_TIME rtSampleStart, rtSampleEnd;
   {
     CAutoLock lock(&m_csSeekLock);
@@ -197,12 +207,22 @@ HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
   }
   pSample->SetTime(&rtSampleStart, &rtSampleEnd);
 
-  if (m_bDiscontPending) {
+  if (bAttend && (m_fAttention & kDiscontPending)) {
     pSample->SetDiscontinuity(TRUE);
-    m_bDiscontPending = FALSE;
+    m_fAttention &= ~kDiscontPending;
   }
   return S_OK;
 }
+
+// Nearly every fill finds nothing to attend to: the file open, not at its end, no discontinuity to mark.
+HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
+  if (m_fAttention != 0) [[unlikely]] return FillAttended(pSample);
+  return Fill<false>(pSample);
+}
+
+HRESULT CMpegSourceStream::FillAttended(IMediaSample* pSample) { return Fill<true>(pSample); }
+
+HRESULT CMpegSourceStream::PushPeriod() { return PushSamples(this); }
 
 HRESULT CMpegSourceStream::OnThreadDestroy() {
   CloseFile();

@@ -41,6 +41,7 @@ bool CXingHeader::Configure(WORD wVersion, WORD wLayer, INT nSampleRate, WORD wC
   m_dDuration = 0;  // no frames yet
   m_iLastEntry.store(-1, std::memory_order_relaxed);
   m_bSegmentHint = false;
+  m_dBytes = 0;
   std::fill(std::begin(m_adToc), std::end(m_adToc), 0.0);  // as the record's table
   return m_pData != nullptr;
 }
@@ -89,6 +90,7 @@ void CXingHeader::NoteTocOrder() {
   m_dDuration = GetDuration();
   m_iLastEntry.store(-1, std::memory_order_relaxed);
   m_bSegmentHint = m_bTocInOrder && m_pData->dwBytes != 0;
+  m_dBytes = m_pData->dwBytes;
   for (std::size_t i = 0; i < kTocEntries; ++i) m_adToc[i] = m_pData->abToc[i];
 }
 

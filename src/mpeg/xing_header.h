@@ -59,6 +59,17 @@ class CXingHeader {
     return ByteToTimeSearched(dwOffset);
   }
 
+  // The common case of ByteToTime alone: the time of an offset in the segment the last search found,
+  // in an ordered table with a byte count. False, with nothing stored, for any other offset.
+  bool TimeInLastSegment(DWORD dwOffset, double* pSeconds) const {
+    if (!m_bSegmentHint) return false;
+    const double v = OffsetIn256ths(dwOffset);
+    const int i = m_iLastEntry.load(std::memory_order_relaxed);
+    if (!(static_cast<unsigned>(i) < kTocEntries - 1 && m_adToc[i] < v && !(m_adToc[i + 1] < v))) return false;
+    *pSeconds = TimeInSegment(i, v);
+    return true;
+  }
+
   const XingData* Data() const { return m_pData; }
   // Tag position from the frame's first byte.
   static std::size_t TagOffset(WORD wVersion, WORD wChannelMode);
@@ -80,6 +91,8 @@ class CXingHeader {
   mutable std::atomic<int> m_iLastEntry{-1};
   // The hint may be tried: a record with a byte count and an ordered table.
   bool m_bSegmentHint = false;
+  // The record's byte count as a double (exact), as the conversions use it.
+  double m_dBytes = 0;
   // The table's entries as doubles (exact), as the conversions use them.
   double m_adToc[100] = {};
 
@@ -98,7 +111,7 @@ class CXingHeader {
   // whole 256ths of the bytes, the times of consecutive reads would stand still for most reads (or step
   // back by a rounding) and jump at the next 256th. The product is exact in double precision for every
   // 32-bit offset, so nothing wraps from 16 MiB on.
-  double OffsetIn256ths(DWORD dwOffset) const { return static_cast<double>(dwOffset) * 256 / m_pData->dwBytes; }
+  double OffsetIn256ths(DWORD dwOffset) const { return static_cast<double>(dwOffset) * 256 / m_dBytes; }
   // The time of v within segment i (0 to 98), whose entry lies below v and whose next entry does not.
   double TimeInSegment(int i, double v) const {
     const auto c = static_cast<float>(i + (v - m_adToc[i]) / (m_adToc[i + 1] - m_adToc[i]));

@@ -27,6 +27,7 @@ bool CMpegAudioReader::Open(LPCWSTR wszFileName) {
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   m_bBeyondReach = false;
   m_bPositionKnown = false;
+  NoteReadsFile();
   return m_hFile != INVALID_HANDLE_VALUE;
 }
 
@@ -38,6 +39,7 @@ bool CMpegAudioReader::Close() {
     CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
   }
+  NoteReadsFile();
   return true;
 }
 
@@ -75,6 +77,11 @@ bool CMpegAudioReader::CurrentPosition(ULONGLONG* pPosition) {
 }
 
 void CMpegAudioReader::PlaceAt(ULONGLONG position) {
+  Move(position);
+  NoteReadsFile();
+}
+
+void CMpegAudioReader::Move(ULONGLONG position) {
   m_bBeyondReach = false;
   // Below 2^31 the plain 32-bit move does it, as it always has.
   if (position <= 0x7FFFFFFFu) {
@@ -146,7 +153,7 @@ bool CMpegAudioReader::GetDuration(DWORD* pSeconds) {
   return true;
 }
 
-double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
+double CMpegAudioReader::TimeOfBytesConverted(DWORD cbBytes) {
   if (m_pPcmFormat != nullptr) return quorvel::reader::PcmTimeMap(*m_pPcmFormat).SecondsOf(cbBytes);
   if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
     if (m_hFile == INVALID_HANDLE_VALUE) return 0;

@@ -32,15 +32,14 @@ class CMpegAudioReader {
   bool Close();
   // Inline: the pin reads once per sample, and the call would cost more than the checks.
   bool Read(void* pBuffer, DWORD cbToRead, DWORD* pcbRead) {
-    if (m_hFile == INVALID_HANDLE_VALUE) return false;
     DWORD cbRead = 0;
-    // A time whose byte no move could reach plays nothing: the period ends rather than going on from
-    // wherever the file stood.
-    if (!m_bBeyondReach) [[likely]] {
-      if (!ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) [[unlikely]] {
-        m_bPositionKnown = false;
-        return false;
-      }
+    if (!m_bReadsFile) [[unlikely]] {
+      if (m_hFile == INVALID_HANDLE_VALUE) return false;
+      // A time whose byte no move could reach plays nothing: the period ends rather than going on from
+      // wherever the file stood.
+    } else if (!ReadFile(m_hFile, pBuffer, cbToRead, &cbRead, nullptr)) [[unlikely]] {
+      m_bPositionKnown = false;
+      return false;
     }
     m_qwPosition += cbRead;
     if (pcbRead != nullptr) *pcbRead = cbRead;
@@ -53,7 +52,7 @@ class CMpegAudioReader {
   // span of the cbBytes bytes just read. The arithmetic of each mode is in time_map.h.
   bool SeekToTime(DWORD msTime);
   bool GetDuration(DWORD* pSeconds);
-  double GetTimeOfBytes(DWORD cbBytes);
+  double GetTimeOfBytes(DWORD cbBytes);  // inline, below: asked for every sample
   bool SetPcmFormat(const WAVEFORMATEX* pFormat);
 
   // Skips an ID3v2 tag, finds the first of two valid headers one frame apart, positions the file there and
@@ -90,10 +89,13 @@ class CMpegAudioReader {
   bool QueryPosition(ULONGLONG* pPosition) const;
   // The file position: asked of the file once after every move, then followed through the reads.
   bool CurrentPosition(ULONGLONG* pPosition);
+  // GetTimeOfBytes through the mode's map, for every case its short path leaves.
+  [[gnu::noinline]] double TimeOfBytesConverted(DWORD cbBytes);
   // Puts the file at a byte a time was mapped to. Below 2^31 with the 32-bit move; beyond it with the
   // move's high part, or at the end for a byte at or past it. A byte no move reaches makes the next
   // read deliver nothing.
   void PlaceAt(ULONGLONG position);
+  void Move(ULONGLONG position);  // PlaceAt's move, which decides m_bBeyondReach
   void PublishHeader(DWORD dwHeader);
   void ChooseTable(const BYTE* pbFrame, DWORD cbFrame, DWORD dwHeader);
 
@@ -102,6 +104,9 @@ class CMpegAudioReader {
   BYTE m_bEndOfFile = 0;
   // The last time asked for lies where no move could put the file; the next read ends the stream.
   bool m_bBeyondReach = false;
+  // Open and not beyond reach: a read reads the file. Kept by NoteReadsFile wherever either changes.
+  bool m_bReadsFile = false;
+  void NoteReadsFile() { m_bReadsFile = m_hFile != INVALID_HANDLE_VALUE && !m_bBeyondReach; }
   // The file position as the reader has followed it since it last asked the file: only a read moves it
   // then, by the bytes it delivered. Every move, open, close and failed read makes it unknown again.
   bool m_bPositionKnown = false;
@@ -114,3 +119,24 @@ class CMpegAudioReader {
   CVbriHeader m_Vbri;
   CXingHeader m_Xing;
 };
+
+// The common case of a Xing stream read front to back, answered without a call: the span begins where
+// the last one ended (its time kept in the memo) and ends in the table segment the last search found.
+// Every other case, and every check that fails here, goes to the full conversion, which gives the same
+// value for the same state (see TableTimeMap::SecondsOf).
+inline double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
+  if (m_Mode == ReaderMode::Xing && m_bPositionKnown && m_pPcmFormat == nullptr && m_hFile != INVALID_HANDLE_VALUE &&
+      m_qwPosition <= 0xFFFFFFFFu && m_SpanMemo.bValid) {
+    const DWORD end = static_cast<DWORD>(m_qwPosition) - m_dwFirstFrameOffset;
+    const DWORD start = static_cast<DWORD>(m_qwPosition) - cbBytes - m_dwFirstFrameOffset;
+    double dEndSeconds;
+    if (m_SpanMemo.dwEnd == start && m_Xing.TimeInLastSegment(end, &dEndSeconds)) {
+      const double dStartSeconds = m_SpanMemo.dEndSeconds;
+      m_SpanMemo = quorvel::reader::SpanMemo{end, dEndSeconds, true};
+      // The end rounded to single precision, the start not (see time_map.h).
+      return static_cast<float>(dEndSeconds) - dStartSeconds;
+    }
+  }
+  return TimeOfBytesConverted(cbBytes);
+}
+
