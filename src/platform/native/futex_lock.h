@@ -38,7 +38,11 @@ class FutexLock {
     // A fresh zero, made here: otherwise the compiler may take one from a register that some earlier test
     // left 0 and keep that register (one it must save) alive up to here.
     int expected;
+#if defined(__x86_64__) || defined(__i386__)
     asm("xorl %k0, %k0" : "=r"(expected));
+#else
+    expected = 0;
+#endif
     return m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void lock() {
