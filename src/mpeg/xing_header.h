@@ -50,10 +50,8 @@ class CXingHeader {
   double ByteToTime(DWORD dwOffset) const {
     if (m_bSegmentHint) {
       const double v = OffsetIn256ths(dwOffset);
-      const int i = m_iLastEntry.load(std::memory_order_relaxed);
-      if (static_cast<unsigned>(i) < kTocEntries - 1 && m_adToc[i] < v && !(m_adToc[i + 1] < v)) {
-        return TimeInSegment(i, v);
-      }
+      const int i = LastSegmentHolding(v);
+      if (i >= 0) return TimeInSegment(i, v);
       return TimeOfSearched(v);
     }
     return ByteToTimeSearched(dwOffset);
@@ -64,8 +62,8 @@ class CXingHeader {
   bool TimeInLastSegment(DWORD dwOffset, double* pSeconds) const {
     if (!m_bSegmentHint) return false;
     const double v = OffsetIn256ths(dwOffset);
-    const int i = m_iLastEntry.load(std::memory_order_relaxed);
-    if (!(static_cast<unsigned>(i) < kTocEntries - 1 && m_adToc[i] < v && !(m_adToc[i + 1] < v))) return false;
+    const int i = LastSegmentHolding(v);
+    if (i < 0) return false;
     *pSeconds = TimeInSegment(i, v);
     return true;
   }
@@ -112,6 +110,12 @@ class CXingHeader {
   // back by a rounding) and jump at the next 256th. The product is exact in double precision for every
   // 32-bit offset, so nothing wraps from 16 MiB on.
   double OffsetIn256ths(DWORD dwOffset) const { return static_cast<double>(dwOffset) * 256 / m_dBytes; }
+  // The segment the last search found (0 to 98) when v lies in it (its entry below v, its next entry not);
+  // -1 otherwise. With m_bSegmentHint only.
+  int LastSegmentHolding(double v) const {
+    const int i = m_iLastEntry.load(std::memory_order_relaxed);
+    return static_cast<unsigned>(i) < kTocEntries - 1 && m_adToc[i] < v && !(m_adToc[i + 1] < v) ? i : -1;
+  }
   // The time of v within segment i (0 to 98), whose entry lies below v and whose next entry does not.
   double TimeInSegment(int i, double v) const {
     const auto c = static_cast<float>(i + (v - m_adToc[i]) / (m_adToc[i + 1] - m_adToc[i]));
