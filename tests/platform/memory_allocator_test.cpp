@@ -34,6 +34,14 @@ IMediaSample* Take(IMemAllocator* allocator, DWORD flags = 0) {
   return sample;
 }
 
+// A start line for `threads` threads: each arrives, then spins until all have, so that what they do next
+// meets as closely as threads can.
+void ArriveAndWait(std::atomic<int>& ready, int threads) {
+  ++ready;
+  while (ready.load() < threads) {
+  }
+}
+
 TEST(MemoryAllocator, CreationAndInterfaces) {
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(CreateMemoryAllocator(nullptr, IID_IPin, &object), E_NOINTERFACE);
@@ -488,8 +496,6 @@ TEST(MediaSample, MediaTypeIsCopiedBothWays) {
   allocator->Release();
 }
 
-// Producers take samples and hand them to a consumer thread that releases them, while another thread
-// decommits and recommits; everything ends, and every sample comes back.
 // The allocator's last reference goes on one thread while other threads return its samples, so that the
 // release and the last return meet in every order: exactly one of them destroys the allocator (a double
 // delete, a use after free or a leak shows under the sanitizers).
@@ -502,15 +508,11 @@ TEST(MemoryAllocatorConcurrency, LastReleaseRacesTheLastReturn) {
     std::vector<std::thread> returners;
     for (IMediaSample* sample : samples) {
       returners.emplace_back([&ready, sample] {
-        ++ready;
-        while (ready.load() < 3) {
-        }
+        ArriveAndWait(ready, 3);
         sample->Release();
       });
     }
-    ++ready;
-    while (ready.load() < 3) {
-    }
+    ArriveAndWait(ready, 3);
     allocator->Release();
     for (auto& returner : returners) returner.join();
   }
@@ -525,14 +527,10 @@ TEST(MemoryAllocatorConcurrency, TwoHoldersReleaseAtOnce) {
     sample->AddRef();
     std::atomic<int> ready{0};
     std::thread other([&] {
-      ++ready;
-      while (ready.load() < 2) {
-      }
+      ArriveAndWait(ready, 2);
       sample->Release();
     });
-    ++ready;
-    while (ready.load() < 2) {
-    }
+    ArriveAndWait(ready, 2);
     sample->Release();
     other.join();
     IMediaSample* first = Take(allocator, AM_GBF_NOWAIT);
@@ -547,6 +545,8 @@ TEST(MemoryAllocatorConcurrency, TwoHoldersReleaseAtOnce) {
   EXPECT_EQ(allocator->Release(), 0u);
 }
 
+// Producers take samples and hand them to a consumer thread that releases them, while another thread
+// decommits and recommits; everything ends, and every sample comes back.
 TEST(MemoryAllocatorConcurrency, GetBufferReleaseAndDecommitRace) {
   IMemAllocator* allocator = CommittedAllocator(4, 512);
   std::atomic<bool> stop{false};

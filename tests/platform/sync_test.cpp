@@ -10,6 +10,26 @@
 
 namespace {
 
+// With the lock held by this thread: a second thread that wants it is held out far longer than any spin,
+// so it sleeps in the kernel; the release must wake it, and it sees what was written before the release.
+template <class Acquire, class Release>
+void ExpectReleaseWakesASleeper(Acquire acquire, Release release) {
+  int guarded = 0;
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    acquire();
+    entered = true;
+    EXPECT_EQ(guarded, 1);
+    release();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(entered.load());
+  guarded = 1;
+  release();
+  waiter.join();
+  EXPECT_TRUE(entered.load());
+}
+
 TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   CRITICAL_SECTION cs;
   InitializeCriticalSection(&cs);
@@ -53,25 +73,10 @@ TEST(CriticalSection, SerialisesCounterUpdates) {
 }
 
 TEST(CriticalSection, AThreadThatMustSleepGetsInOnceTheHolderLeaves) {
-  // Held far longer than any spin: the second thread sleeps in the kernel and must be woken by the
-  // leave; it also sees what the holder wrote inside.
   CRITICAL_SECTION cs;
   InitializeCriticalSection(&cs);
   EnterCriticalSection(&cs);
-  int guarded = 0;
-  std::atomic<bool> entered{false};
-  std::thread waiter([&] {
-    EnterCriticalSection(&cs);
-    entered = true;
-    EXPECT_EQ(guarded, 1);
-    LeaveCriticalSection(&cs);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(entered.load());
-  guarded = 1;
-  LeaveCriticalSection(&cs);
-  waiter.join();
-  EXPECT_TRUE(entered.load());
+  ExpectReleaseWakesASleeper([&] { EnterCriticalSection(&cs); }, [&] { LeaveCriticalSection(&cs); });
   EXPECT_TRUE(TryEnterCriticalSection(&cs)) << "free again";
   LeaveCriticalSection(&cs);
   DeleteCriticalSection(&cs);
@@ -96,19 +101,7 @@ TEST(SlimLock, SerialisesAndWakesASleeper) {
   EXPECT_EQ(counter, 80000);
 
   AcquireSRWLockExclusive(&lock);
-  std::atomic<bool> entered{false};
-  std::thread waiter([&] {
-    AcquireSRWLockExclusive(&lock);
-    entered = true;
-    EXPECT_EQ(counter, 80001);
-    ReleaseSRWLockExclusive(&lock);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(entered.load());
-  ++counter;
-  ReleaseSRWLockExclusive(&lock);
-  waiter.join();
-  EXPECT_TRUE(entered.load());
+  ExpectReleaseWakesASleeper([&] { AcquireSRWLockExclusive(&lock); }, [&] { ReleaseSRWLockExclusive(&lock); });
 }
 
 struct EventCase {
