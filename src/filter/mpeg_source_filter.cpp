@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "filter/mpeg_source_stream.h"
+#include "reader/media_tag_file.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ HRESULT CMpegSourceFilter::LookUpInterface(REFIID riid, void** ppv) {
   }
   if (IsEqualGUID(riid, IID_IMpegSourceControl)) {
     return GetInterface(static_cast<IMpegSourceControl*>(this), ppv);
+  }
+  if (IsEqualGUID(riid, IID_IAMMediaContent)) {
+    return GetInterface(static_cast<IAMMediaContent*>(this), ppv);
   }
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -131,8 +135,10 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
     pPin->AttachLoadedFile(&rtDuration);
   }
   m_Reader.Close();
+  quorvel::mpeg::MediaTags tags = quorvel::reader::ReadMediaTags(pszFileName);
 
   wmemcpy(m_wszFileName, pszFileName, cchName + 1);
+  m_Tags = std::move(tags);
   // The prepared type changes places with the old one, which mtKeep then frees: no copy that could fail.
   std::swap(static_cast<AM_MEDIA_TYPE&>(m_mtLoaded), static_cast<AM_MEDIA_TYPE&>(mtKeep));
   m_pLoadedPin.store(pPin, std::memory_order_release);

@@ -137,6 +137,22 @@ void WriteJson(const StreamInfo& info, const FilterReport& report, JsonWriter& j
   } else {
     json.Null();
   }
+  // The tags a player reads through the filter; null where the file has none.
+  json.Key("tags");
+  if (report.tags.empty()) {
+    json.Null();
+  } else {
+    json.BeginObject();
+    for (const TagReport& tag : report.tags) {
+      json.Key(tag.pszKey);
+      if (tag.value) {
+        json.String(*tag.value);
+      } else {
+        json.Null();
+      }
+    }
+    json.EndObject();
+  }
   json.Key("buffers");
   if (report.buffers) {
     json.BeginObject();
@@ -147,6 +163,16 @@ void WriteJson(const StreamInfo& info, const FilterReport& report, JsonWriter& j
   } else {
     json.Null();
   }
+}
+
+// A tag as a line of text: control characters, which a terminal would act on, shown as '?'.
+std::string PrintableText(const std::string& text) {
+  std::string out = text;
+  for (char& ch : out) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) ch = '?';
+  }
+  return out;
 }
 
 void PrintText(const std::string& file, const StreamInfo& info, const FilterReport& report) {
@@ -177,6 +203,9 @@ void PrintText(const std::string& file, const StreamInfo& info, const FilterRepo
     std::printf("format block: %s\n", fields.c_str());
   } else {
     std::printf("media type: none offered\n");
+  }
+  for (const TagReport& tag : report.tags) {
+    if (tag.value) std::printf("%s: %s\n", tag.pszKey, PrintableText(*tag.value).c_str());
   }
   if (report.buffers) {
     std::printf("buffers: %ld x %ld bytes, align %ld\n", static_cast<long>(report.buffers->cBuffers),

@@ -5,6 +5,7 @@
 #include "platform/native/hresult_codes.h"
 #include "platform/native/guid_constants.h"
 #include "platform/native/com_interfaces.h"
+#include "platform/native/automation.h"
 #include "platform/native/task_memory.h"
 #include "platform/native/audio_formats.h"
 #include "platform/native/dshow_types.h"
