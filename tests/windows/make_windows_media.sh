@@ -23,6 +23,9 @@ sine 44100 2 1.2 sine_44100_2_short.wav
 # lame's Info frame at a rate high enough that one 8192-byte sample decodes to less than half a second.
 lame --quiet --cbr -b 128 -t --tt "Quorvel" --add-id3v2 sine_44100_2.wav l3_128k_44100_2.mp3
 lame --quiet --cbr -b 256 sine_44100_2.wav l3_256k_44100_2.mp3
+# Tags a player shows, in an ID3v2 tag and an ID3v1 tag.
+lame --quiet --cbr -b 128 --tt "Quorvel Tone" --ta "The Testers" --tl "Fixtures" --tc "made by lame" --add-id3v2 \
+  sine_44100_2_short.wav tagged.mp3
 # Variable bitrate behind lame's Xing header.
 lame --quiet -V 2 sine_44100_2.wav l3_vbr_44100_2.mp3
 # A short one for playing on the graph's real-time clock.
