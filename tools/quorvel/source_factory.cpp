@@ -1,6 +1,6 @@
 #include "source_factory.h"
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "hresult_text.h"
 #include "cli_args.h"
 

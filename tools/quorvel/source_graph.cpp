@@ -1,6 +1,6 @@
 #include "source_graph.h"
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "host/media_types.h"
 #include "hresult_text.h"
 #include "cli_args.h"
