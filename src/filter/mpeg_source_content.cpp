@@ -1,7 +1,19 @@
-// The filter's content properties: what the file's tags say, as a player shows it beside the clock.
+// What a player shows beside the clock: the file's tags (its content properties) and how the clock itself
+// is told (exact timing).
 #include <atomic>
 
 #include "filter/mpeg_source_filter.h"
+
+STDMETHODIMP CMpegSourceFilter::SetExactTiming(bool bExact) {
+  m_bExactTiming = bExact;
+  return S_OK;
+}
+
+STDMETHODIMP CMpegSourceFilter::GetExactTiming(bool* pbExact) {
+  if (pbExact == nullptr) return E_POINTER;
+  *pbExact = m_bExactTiming;
+  return S_OK;
+}
 
 // Read without a lock, like the file name: the tags are written once, before the Load that succeeds
 // publishes its pin, and a filter without a pin answers as a file without tags.

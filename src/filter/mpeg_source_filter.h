@@ -16,7 +16,8 @@ class CMpegSourceStream;
 class CMpegSourceFilter : public CSource,
                           public IFileSourceFilter,
                           public IMpegSourceControl,
-                          public IAMMediaContent {
+                          public IAMMediaContent,
+                          public IMpegSourceTiming {
  public:
   // The factory's creation function: the new filter with no reference counted yet, or null with
   // E_OUTOFMEMORY in *phr.
@@ -38,6 +39,10 @@ class CMpegSourceFilter : public CSource,
   STDMETHODIMP SetHighPriority(bool bHighPriority) override;
   STDMETHODIMP SetKeepStop(bool bKeepStop) override;
   STDMETHODIMP SetDuration(double dSeconds) override;
+
+  // IMpegSourceTiming (mpeg_source_content.cpp)
+  STDMETHODIMP SetExactTiming(bool bExact) override;
+  STDMETHODIMP GetExactTiming(bool* pbExact) override;
 
   // IAMMediaContent, from the file's tags as Load read them (mpeg_source_content.cpp): the title, the
   // artist as the author, the album as the description, the copyright, and the comment as the more-info
@@ -85,6 +90,8 @@ class CMpegSourceFilter : public CSource,
   // are read and written whole.
   std::atomic<bool> m_bHighPriority;
   std::atomic<bool> m_bKeepStop;
+  // Exact timing for the next Load; the per-user setting's value when the filter is created.
+  std::atomic<bool> m_bExactTiming{false};
   CMpegAudioReader m_Reader;
   CMediaType m_mtLoaded;
   // Written by the Load that succeeds, before it publishes the pin, like the name.

@@ -18,7 +18,7 @@ namespace quorvel::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvel info [--json] [--frames] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE...";
+    "usage: quorvel info [--json] [--frames] [--exact] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE...";
 
 // What the analysis found; the frame header fields are empty in PCM mode.
 struct StreamInfo {
@@ -332,6 +332,7 @@ struct InfoOptions {
   bool bJson = false;
   bool bFrames = false;
   bool bNamed = false;  // several files: every JSON object says which file it is about
+  bool bExact = false;  // --exact: the pin's duration as exact timing gives it
   std::optional<WAVEFORMATEX> pcm;
   std::string modulePath;
 };
@@ -356,6 +357,7 @@ int InfoOne(const std::string& file, const InfoOptions& o) {
     AM_MEDIA_TYPE mtPcm = PcmLoadType(&pcmBlock);
     options.pLoadType = o.pcm ? &mtPcm : nullptr;
     options.modulePath = o.modulePath;
+    options.bExactTiming = o.bExact;
     std::string why;
     if (FAILED(GatherFilterReport(options, &report, &why))) {
       problem = why;
@@ -398,7 +400,7 @@ int InfoOne(const std::string& file, const InfoOptions& o) {
 
 int RunInfo(const std::vector<std::string>& args) {
   const ParsedArgs parsed =
-      ParseArgs(args, {{"--json", false}, {"--frames", false}, {"--pcm", true}, {"--module", true}});
+      ParseArgs(args, {{"--json", false}, {"--frames", false}, {"--pcm", true}, {"--module", true}, {"--exact", false}});
   std::string where = parsed.positionals.empty() ? std::string() : parsed.positionals.front();
   if (where.empty()) {
     // Arguments not understood still name their file where one can be seen.
@@ -418,6 +420,7 @@ int RunInfo(const std::vector<std::string>& args) {
   options.bJson = parsed.Has("--json");
   options.bFrames = parsed.Has("--frames");
   options.bNamed = parsed.positionals.size() > 1;
+  options.bExact = parsed.Has("--exact");
   options.modulePath = parsed.Value("--module").value_or(std::string());
   if (const std::optional<std::string> value = parsed.Value("--pcm")) {
     options.pcm = ParsePcmFormat(*value);

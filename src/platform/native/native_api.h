@@ -21,6 +21,7 @@
 #include "platform/native/com_init.h"
 #include "platform/native/memory_allocator.h"
 #include "platform/native/registry.h"
+#include "platform/native/user_settings.h"
 #include "platform/native/com_activation.h"
 #include "platform/native/filter_mapper.h"
 #include "platform/native/string_conversion.h"
