@@ -236,11 +236,42 @@ std::string SubtreeText(const std::string& store, const std::string& top) {
   return out;
 }
 
-// Eight processes at once, each running the four forms of the command in its own order, several
-// rounds. The store's transaction makes each change whole: afterwards the media type keys are either the
-// system's (no copy kept) or ours over a copy of the system's, a copy is kept only while the class is
-// registered, the commands that said they made the change outnumber the ones that said they put it back
-// by exactly the change still in place, and a plain unregister then brings back the system's keys.
+struct RaceOutcome {
+  int made = 0;     // commands that said they made the change
+  int putBack = 0;  // commands that said they put the system's keys back
+};
+
+// kProcesses commands at once, each running the given forms in its own order, several rounds; every one
+// ends well, or fails only as a race may make it: the filter unregistered between registering and the
+// change.
+RaceOutcome Race(const std::vector<const char*>& forms) {
+  constexpr int kProcesses = 8, kRounds = 6;
+  std::vector<std::vector<CommandRun>> runs(kProcesses);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < kProcesses; ++p) {
+    threads.emplace_back([&, p] {
+      for (int r = 0; r < kRounds; ++r) runs[p].push_back(Quorvel(forms[(p + r * (p % 3 + 1)) % forms.size()]));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  RaceOutcome outcome;
+  for (const auto& list : runs) {
+    for (const CommandRun& run : list) {
+      outcome.made += run.output.find("what it replaced is kept") != std::string::npos;
+      outcome.putBack += run.output.find("put back as it was") != std::string::npos;
+      const bool bRaced = run.output.find("the filter is not registered") != std::string::npos;
+      EXPECT_TRUE(run.status == 0 || (run.status == 1 && bRaced)) << run.output;
+    }
+  }
+  return outcome;
+}
+
+// Eight processes at once. The store's transaction makes each change whole: afterwards the media type
+// keys are either the system's (no copy kept) or ours over a copy of the system's, and a copy is kept
+// only while the class is registered. With the filter staying registered, the commands that said they
+// made the change outnumber the ones that said they put it back by exactly the change still in place (a
+// plain unregister's module may put back a change made after its command looked, without a word, so the
+// count is taken without it). A plain unregister at the end brings back the system's keys.
 TEST_F(DefaultSource, EightProcessesRacingLeaveAWholeStoreAndTrueMessages) {
   ASSERT_EQ(Quorvel("register").status, 0);
   SeedSystemSettings();
@@ -248,37 +279,20 @@ TEST_F(DefaultSource, EightProcessesRacingLeaveAWholeStoreAndTrueMessages) {
   const std::string system = SubtreeText(StoreBytes(m_store), "Media Type");
   ASSERT_EQ(Quorvel("register --default-source").status, 0);
   const std::string ours = SubtreeText(StoreBytes(m_store), "Media Type");
-  ASSERT_EQ(Quorvel("unregister").status, 0);
+  ASSERT_EQ(Quorvel("unregister --default-source").status, 0);
   ASSERT_EQ(SubtreeText(StoreBytes(m_store), "Media Type"), system);
+  const std::wstring kCopy = L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\DefaultSource";
+  const std::wstring kServer = L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\InprocServer32";
 
-  const char* const forms[] = {"register", "register --default-source", "unregister", "unregister --default-source"};
-  constexpr int kProcesses = 8, kRounds = 6;
-  std::vector<std::vector<CommandRun>> runs(kProcesses);
-  std::vector<std::thread> threads;
-  for (int p = 0; p < kProcesses; ++p) {
-    threads.emplace_back([&, p] {
-      for (int r = 0; r < kRounds; ++r) runs[p].push_back(Quorvel(forms[(p + r * (p % 3 + 1)) % 4]));
-    });
-  }
-  for (std::thread& t : threads) t.join();
+  const RaceOutcome counted = Race({"register --default-source", "unregister --default-source"});
+  bool bKept = KeyExists(kCopy);
+  EXPECT_EQ(counted.made - counted.putBack, bKept ? 1 : 0) << counted.made << " made, " << counted.putBack << " put back";
+  EXPECT_EQ(SubtreeText(StoreBytes(m_store), "Media Type"), bKept ? ours : system);
 
-  int made = 0, putBack = 0;
-  for (const auto& list : runs) {
-    for (const CommandRun& run : list) {
-      const bool bMade = run.output.find("what it replaced is kept") != std::string::npos;
-      const bool bPutBack = run.output.find("put back as it was") != std::string::npos;
-      made += bMade;
-      putBack += bPutBack;
-      // The one failure a race may bring: the filter unregistered between registering and the change.
-      const bool bRaced = run.output.find("the filter is not registered") != std::string::npos;
-      EXPECT_TRUE(run.status == 0 || (run.status == 1 && bRaced)) << run.output;
-    }
-  }
-  const std::string store = StoreBytes(m_store);
-  const bool bKept = KeyExists(L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\DefaultSource");
-  EXPECT_EQ(made - putBack, bKept ? 1 : 0) << made << " made, " << putBack << " put back";
-  EXPECT_EQ(SubtreeText(store, "Media Type"), bKept ? ours : system);
-  if (bKept) EXPECT_TRUE(KeyExists(L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\InprocServer32"));
+  Race({"register", "register --default-source", "unregister", "unregister --default-source"});
+  bKept = KeyExists(kCopy);
+  EXPECT_EQ(SubtreeText(StoreBytes(m_store), "Media Type"), bKept ? ours : system);
+  if (bKept) EXPECT_TRUE(KeyExists(kServer)) << "a copy kept for a class that is gone";
 
   ASSERT_EQ(Quorvel("register").status, 0);
   ASSERT_EQ(Quorvel("unregister").status, 0);
