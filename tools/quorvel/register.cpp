@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "host/com_ptr.h"
 #include "hresult_text.h"
 #include "module/default_source.h"
