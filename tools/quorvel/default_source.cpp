@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cli_args.h"
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "hresult_text.h"
 #include "platform/windows_api.h"
 
