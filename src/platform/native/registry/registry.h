@@ -5,11 +5,14 @@
 // empty; otherwise $XDG_DATA_HOME/quorvel/registry, or $HOME/.local/share/quorvel/registry. The variable
 // is read on every call, so a test can point a process at a temporary store at any time.
 //
-// Every call is one transaction on that file: reads take a shared lock, changes an exclusive lock
-// (flock on "<store>.lock"), read the whole store, change it, write it aside and rename it into place;
-// a RegistryTransaction makes several calls one.
-// So several processes may register and unregister at once and the store is never half-written; a key
-// handle is just a path, and a key that another process deleted answers ERROR_KEY_DELETED.
+// Every call is one transaction on that file. Reads take no lock and need no write access: they read
+// the file whole, and a change never rewrites it in place. A change takes the store's lock (flock on
+// "<store>.lock" beside the file the store's links lead to, waiting a bounded time), reads the whole
+// store, changes it, writes it aside, flushes it and renames it into place, keeping the file's mode and
+// owner; a RegistryTransaction makes several calls one.
+// So several processes may register and unregister at once, the store is never half-written, and no
+// process that can merely read the store can stop another; a key handle is just a path, and a key that
+// another process deleted answers ERROR_KEY_DELETED.
 // A store that can't be used is never overwritten and answers every call with a code and an error detail
 // naming the store and what is wrong: ERROR_REGISTRY_CORRUPT when it was cut short, altered (its checksum
 // does not match), larger than 64 MiB, nests keys deeper than 512 levels or is no store of this kind;

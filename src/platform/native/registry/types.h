@@ -64,7 +64,9 @@ LSTATUS RegistryReadTree(HKEY hKey, LPCWSTR lpSubKey, RegistryTree& tree);
 // Holds the store-wide lock from construction to destruction, so that every call this thread makes in
 // between is one change that other processes see whole or not at all: a registration beside an
 // unregistration leaves the filter registered or absent, never its mapper entry without its class key.
-// Other threads and processes wait for it. Transactions nest; the outermost one holds the lock. The
+// Its calls change a copy of the store in memory, which Commit or the end of the outermost transaction
+// saves once. Other threads and processes that change the store wait for it (a bounded time); readers
+// never do, and see the store as it was before the transaction until it is saved. Transactions nest; the outermost one holds the lock. The
 // store is the one named when the outermost began.
 class RegistryTransaction {
  public:
@@ -74,6 +76,9 @@ class RegistryTransaction {
   RegistryTransaction& operator=(const RegistryTransaction&) = delete;
   // ERROR_SUCCESS while the lock is held; otherwise why not (the calls then take their own locks).
   LSTATUS Status() const { return m_status; }
+  // Saves the transaction's changes now and says whether that worked (an inner transaction leaves it
+  // to the outermost); the outermost one's end saves what is left unsaved, without a word.
+  LSTATUS Commit();
 
  private:
   LSTATUS m_status = ERROR_SUCCESS;
