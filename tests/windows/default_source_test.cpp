@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -138,6 +139,7 @@ TEST_F(DefaultSource, EveryFileThatPlayedBeforeStillPlaysThroughUsOrTheSystem) {
   for (size_t i = 0; i < std::size(kCorpus); ++i) {
     const CorpusFile& file = kCorpus[i];
     SCOPED_TRACE(std::string(file.name, file.name + wcslen(file.name)));
+    std::printf("%ls: %s before the change\n", file.name, s_playedBefore[i] ? "played" : "did not play");
     if (!s_playedBefore[i]) continue;  // the system had no chain for it: nothing to keep
     ComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
