@@ -174,7 +174,7 @@ def check_native(path, version, source_dir, work, media_file):
     required = {
         "bin/quorvel", "lib/quorvel/Quorvel.ax", "lib/libquorvel_platform.a", "lib/libquorvel_host.a",
         "include/quorvel/mpeg_source_control.h", "include/quorvel/platform/windows_api.h",
-        "include/quorvel/platform/native/win_types.h", "include/quorvel/host/playback_graph.h",
+        "include/quorvel/platform/native/base/win_types.h", "include/quorvel/host/playback_graph.h",
         "lib/cmake/Quorvel/QuorvelConfig.cmake", "lib/cmake/Quorvel/QuorvelConfigVersion.cmake",
         "share/doc/quorvel/LICENSE", "share/man/man1/quorvel.1", "share/bash-completion/completions/quorvel",
     } | {"share/doc/quorvel/" + name for name in DOCS}
