@@ -25,7 +25,7 @@
 EXTERN_C const GUID DECLSPEC_SELECTANY IID_IAMMediaContent = {
     0xFA2AA8F4, 0x8B62, 0x11D0, {0xA5, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}};
 #else
-#include "platform/native/win_types.h"
-#include "platform/native/file_api.h"
+#include "platform/native/base/win_types.h"
+#include "platform/native/files/file_api.h"
 #include "platform/native/native_api.h"
 #endif
