@@ -122,13 +122,15 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
     }
   }
 
+  ULONGLONG qwFileBytes = 0;
+  m_Reader.GetFileSize64(&qwFileBytes);
   if (m_bKeepStop) {
-    pPin->AttachLoadedFile(nullptr);
+    pPin->AttachLoadedFile(nullptr, qwFileBytes);
   } else {
     DWORD dwSeconds = 0;
     m_Reader.GetDuration(&dwSeconds);
     const REFERENCE_TIME rtDuration = static_cast<REFERENCE_TIME>(dwSeconds) * 10000000;
-    pPin->AttachLoadedFile(&rtDuration);
+    pPin->AttachLoadedFile(&rtDuration, qwFileBytes);
   }
   m_Reader.Close();
 

@@ -53,7 +53,11 @@ CMpegSourceStream::CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LP
       m_ePeriod(PeriodState::Pushing),
       m_cChanges(0),
       m_bEndOfStreamHeld(false),
-      m_fAttention(kMustReopen),
+      m_Attention{true, false, false, false},
+      m_bResumeAtByte(false),
+      m_qwResumeByte(0),
+      m_qwOpenedSize(0),
+      m_bFailurePosted(false),
       m_cbTimedBytes(kNoTimedBytes),
       m_rtTimedLength(0),
       m_bTimedByCount(false) {}

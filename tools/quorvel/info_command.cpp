@@ -11,6 +11,7 @@
 #include "output_check.h"
 #include "mpeg/frame_header.h"
 #include "reader/mpeg_audio_reader.h"
+#include "source_graph.h"
 
 namespace quorvel::cli {
 namespace {
@@ -55,9 +56,9 @@ std::optional<std::string> Analyze(const std::wstring& wideName, const std::opti
     reader.Close();
     return "out of memory";
   }
-  if (!reader.FindFirstFrame()) {
+  if (const StreamStartResult start = reader.FindStreamStart(); !start.Found()) {
     reader.Close();
-    return "no MPEG audio stream found";
+    return StreamStartProblem(start);
   }
   if (!reader.GetDuration(&info->durationSeconds)) {
     reader.Close();
