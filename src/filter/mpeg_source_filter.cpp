@@ -10,12 +10,12 @@ namespace {
 
 constexpr wchar_t kPinName[] = L"Vexlan File Reader Filter Stream";
 
+}  // namespace
+
 bool IsPcmType(const AM_MEDIA_TYPE& mt) {
   return IsEqualGUID(mt.majortype, MEDIATYPE_Audio) && IsEqualGUID(mt.subtype, MEDIASUBTYPE_PCM) &&
          IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx);
 }
-
-}  // namespace
 
 CUnknown* WINAPI CMpegSourceFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
   auto* pFilter = new (std::nothrow) CMpegSourceFilter(pUnk, phr);
