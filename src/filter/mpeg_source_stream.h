@@ -53,8 +53,8 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   HRESULT OnThreadStartPlay() final;
   // The base's loop with the fill above inline.
   HRESULT PushPeriod() final;
-  // A sample downstream did not take (a stop or a flush came) gives its bytes back: the next period that
-  // does not seek reads them again, so that nothing read is lost between periods.
+  // A sample downstream did not take: when a stop caught it, the file is reopened at its first byte, so
+  // that nothing read is lost across the stop (a flush discards it, as flushing does).
   HRESULT Deliver(IMediaSample* pSample) final {
     const HRESULT hr = CSourceStream::Deliver(pSample);
     if (hr != S_OK) [[unlikely]] GiveBackSample(pSample);
@@ -145,6 +145,9 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   // The largest size the file has had since Load: a read that meets an end below it met a file cut short.
   ULONGLONG m_qwOpenedSize;
   bool m_bFailurePosted;  // this period has posted its failure
+  // The period's last sample was refused: its bytes and length, given back if the thread ends now.
+  LONG m_cbRefused;
+  REFERENCE_TIME m_rtRefusedLength;
   // Where the time of n bytes does not depend on where they lie (constant bit rate, PCM), the reader's
   // last answer, kept until the file is opened again: nearly every sample holds the same number of
   // bytes, and the reader would decode the frame header again for each.

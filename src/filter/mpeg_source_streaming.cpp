@@ -80,6 +80,7 @@ HRESULT CMpegSourceStream::BeginPeriod() {
     m_bEndOfStreamHeld = false;
   }
   m_bFailurePosted = false;
+  m_cbRefused = 0;
   // A period that follows a new start reads from there; any other (a rate, a stop) reads on from where
   // the file stands, so that its bytes follow the last ones read and match the clock, which goes on. A
   // closed file is positioned when the first fill reopens it: at the time of the new start, or else at
@@ -153,10 +154,10 @@ HRESULT CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition, ULONGLONG* pq
   }
   if (size > m_qwOpenedSize) m_qwOpenedSize = size;
   m_Attention.m_bMustReopen = false;
-  // The first frame decides the bit rate; only where the time of n bytes does not depend on where they lie
-  // is an answer worth keeping.
+  // The first frame decides how bytes are timed; only where the reader says the time of n bytes does not
+  // depend on where they lie is an answer worth keeping.
   m_cbTimedBytes = kNoTimedBytes;
-  m_bTimedByCount = reader.IsPcm() || reader.GetMode() == ReaderMode::Cbr;
+  m_bTimedByCount = reader.TimesBytesByCountAlone();
   return S_OK;
 }
 
@@ -182,21 +183,14 @@ void CMpegSourceStream::CloseFile() {
   m_Attention.m_bMustReopen = true;
 }
 
-// The file goes back by the sample's bytes and the stream's clock and position by its length. A seek that
-// follows sets the position anew (after this, as it is stored only while the worker is stopped).
+// Kept until the period ends: a new period (after a flush) reads on, a stop gives the bytes back when the
+// thread closes the file (OnThreadDestroy).
 void CMpegSourceStream::GiveBackSample(IMediaSample* pSample) {
-  const LONG cbSample = pSample->GetActualDataLength();
   REFERENCE_TIME rtStart = 0, rtEnd = 0;
-  CMpegAudioReader& reader = m_pOwner->Reader();
-  ULONGLONG qwPosition = 0;
-  if (cbSample <= 0 || FAILED(pSample->GetTime(&rtStart, &rtEnd)) || !reader.GetBytePosition(&qwPosition) ||
-      qwPosition < static_cast<ULONGLONG>(cbSample)) {
-    return;
-  }
-  reader.SeekToByte(qwPosition - static_cast<ULONGLONG>(cbSample));
-  CAutoLock lock(&m_csSeekLock);
-  m_rtNextSample -= rtEnd - rtStart;
-  m_rtStreamPos -= rtEnd - rtStart;
+  const LONG cbSample = pSample->GetActualDataLength();
+  if (cbSample <= 0 || FAILED(pSample->GetTime(&rtStart, &rtEnd))) return;
+  m_cbRefused = cbSample;
+  m_rtRefusedLength = rtEnd - rtStart;
 }
 
 // The period ends as at the end of the file (downstream waits for its end of stream), and the graph learns
@@ -311,6 +305,13 @@ HRESULT CMpegSourceStream::FillAttended(IMediaSample* pSample) { return Fill<tru
 HRESULT CMpegSourceStream::PushPeriod() { return PushSamples(this); }
 
 HRESULT CMpegSourceStream::OnThreadDestroy() {
+  const bool bWasOpen = !m_Attention.m_bMustReopen;
   CloseFile();
+  if (bWasOpen && m_bResumeAtByte && m_cbRefused > 0 && m_qwResumeByte >= static_cast<ULONGLONG>(m_cbRefused)) {
+    m_qwResumeByte -= static_cast<ULONGLONG>(m_cbRefused);
+    CAutoLock lock(&m_csSeekLock);
+    m_rtStreamPos -= m_rtRefusedLength;
+  }
+  m_cbRefused = 0;
   return S_OK;
 }

@@ -114,7 +114,7 @@ StreamStartResult CMpegAudioReader::FindStreamStart() {
   }
   // The mode always describes the file just searched, never an earlier one.
   m_Mode = ReaderMode::Cbr;
-  m_SpanMemo = {};
+  m_TimeMap = {};
   m_bSearched = false;
 
   BYTE block[kBlockSize];
@@ -194,6 +194,7 @@ StreamStartResult CMpegAudioReader::FindStreamStart() {
             // holds kBlockSize bytes and i lies inside it, so the hand-off ends at the block's end, and
             // the parsers read only through a cursor bounded by it.
             ChooseTable(block + i, kBlockSize - i, dwHeader);
+            ChooseTimeMap(dwHeader);
             PublishHeader(dwHeader);
             m_Identity = IdentityOfFile(m_hFile);
             m_cbFirstFrameDigest = length < cbRead - i ? length : cbRead - i;
@@ -216,7 +217,7 @@ StreamStartResult CMpegAudioReader::FindStreamStart() {
 // The reopen of an unchanged file: its stream is where it was, so the search (which may have scanned a
 // long stretch of junk first) is not repeated. The same results as a repeated search, as the search is
 // the same function of the same bytes: the mode, the tables and the first frame stay as they are, and
-// the memo of the last span is dropped as a search drops it.
+// the time map starts afresh as after a search.
 StreamStartResult CMpegAudioReader::ConfirmStreamStart() {
   if (!m_bSearched) return FindStreamStart();
   const FileIdentity identity = IdentityOfFile(m_hFile);
@@ -224,7 +225,6 @@ StreamStartResult CMpegAudioReader::ConfirmStreamStart() {
     return Failure(StreamStartError::FileChanged, 0);
   }
   if (m_pPcmFormat != nullptr) return {};
-  m_SpanMemo = {};
   if (Seek(static_cast<LONG>(m_dwFirstFrameOffset), FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
     return Failure(StreamStartError::MoveFailed, m_dwFirstFrameOffset, LastErrorOr(ERROR_INVALID_PARAMETER));
   }
@@ -240,6 +240,7 @@ StreamStartResult CMpegAudioReader::ConfirmStreamStart() {
   if (Seek(static_cast<LONG>(m_dwFirstFrameOffset), FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
     return Failure(StreamStartError::MoveFailed, m_dwFirstFrameOffset, LastErrorOr(ERROR_INVALID_PARAMETER));
   }
+  ChooseTimeMap(GetFrameHeader());
   return {};
 }
 

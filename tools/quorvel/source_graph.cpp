@@ -1,6 +1,7 @@
 #include "source_graph.h"
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
+#include "riff_hint.h"
 #include "host/media_types.h"
 #include "hresult_text.h"
 #include "cli_args.h"
@@ -44,6 +45,9 @@ std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm) {
   if (!reader.Open(wide->c_str())) return OpenFailureText(fileUtf8, GetLastError());
   const StreamStartResult result = bPcm ? StreamStartResult{} : reader.FindStreamStart();
   reader.Close();
+  if (result.eError == StreamStartError::NoFramePair) {
+    return NoStreamText(fileUtf8) + " (no frame pair in the first " + std::to_string(result.qwByte) + " bytes)";
+  }
   return StreamStartProblem(result);
 }
 
