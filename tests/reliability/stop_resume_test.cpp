@@ -11,12 +11,12 @@
 
 #include "support/mpeg_bytes.h"
 #include "support/temp_dir.h"
-#include "reliability/source_graph.h"
+#include "reliability/capturing_graph.h"
 
 namespace {
 
 using namespace quorvel::test::craft;
-using quorvel::test::SourceGraph;
+using quorvel::test::CapturingGraph;
 namespace fs = std::filesystem;
 
 constexpr DWORD kCbr128 = 0xFFFB9064;  // MPEG-1 Layer III, 417-byte frames
@@ -43,7 +43,7 @@ std::vector<ModeCase> Cases() {
   return {{"cbr", cbr, false}, {"xing", xing, false}, {"vbri", vbri, false}, {"pcm", pcm, true}};
 }
 
-std::vector<BYTE> AllSegments(const SourceGraph& graph) {
+std::vector<BYTE> AllSegments(const CapturingGraph& graph) {
   std::vector<BYTE> all;
   for (const auto& segment : graph.m_bytes.Segments()) all.insert(all.end(), segment.bytes.begin(), segment.bytes.end());
   return all;
@@ -72,7 +72,7 @@ TEST(StopResume, StopAndRunWithoutASeekLosesAndRepeatsNothing) {
       quorvel::host::SinkOptions options;
       options.dwReceiveDelayMicroseconds = c.bPcm ? 1500 : 200;  // PCM buffers hold a quarter second
       options.nHoldSample = hold;
-      SourceGraph graph(path.wstring(), c.bPcm ? &pcmType : nullptr, options);
+      CapturingGraph graph(path.wstring(), c.bPcm ? &pcmType : nullptr, options);
       ASSERT_EQ(graph.ConnectResult(), S_OK);
       const std::vector<BYTE> expected = quorvel::test::ExpectedStream(path.wstring(), path, c.bPcm ? &format : nullptr);
       ASSERT_FALSE(expected.empty());
