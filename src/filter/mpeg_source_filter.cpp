@@ -11,10 +11,14 @@ namespace {
 
 constexpr wchar_t kPinName[] = L"Vexlan File Reader Filter Stream";
 
+}  // namespace
+
 bool IsPcmType(const AM_MEDIA_TYPE& mt) {
   return IsEqualGUID(mt.majortype, MEDIATYPE_Audio) && IsEqualGUID(mt.subtype, MEDIASUBTYPE_PCM) &&
          IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx);
 }
+
+namespace {
 
 // The user's choice of exact timing: a nonzero ExactTiming value under Software\Quorvel of the user's
 // settings. Anything else, a missing key included, is the default: off.
@@ -145,8 +149,10 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
     }
   }
 
+  ULONGLONG qwFileBytes = 0;
+  m_Reader.GetFileSize64(&qwFileBytes);
   if (m_bKeepStop) {
-    pPin->AttachLoadedFile(nullptr);
+    pPin->AttachLoadedFile(nullptr, qwFileBytes);
   } else {
     // Exact timing gives the stream's own duration to 100 ns; otherwise (or when its frames can't be
     // walked) the reader's whole seconds.
@@ -156,7 +162,7 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
       m_Reader.GetDuration(&dwSeconds);
       rtDuration = static_cast<REFERENCE_TIME>(dwSeconds) * 10000000;
     }
-    pPin->AttachLoadedFile(&rtDuration);
+    pPin->AttachLoadedFile(&rtDuration, qwFileBytes);
   }
   m_Reader.Close();
   quorvel::mpeg::MediaTags tags = quorvel::reader::ReadMediaTags(pszFileName);

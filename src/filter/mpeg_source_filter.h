@@ -13,6 +13,9 @@
 
 class CMpegSourceStream;
 
+// Audio, PCM, WAVEFORMATEX: the type under which Load reads the file as PCM and the pin offers PCM.
+bool IsPcmType(const AM_MEDIA_TYPE& mt);
+
 class CMpegSourceFilter : public CSource,
                           public IFileSourceFilter,
                           public IMpegSourceControl,

@@ -4,6 +4,7 @@
 
 #include "baseclasses/audio_media_type.h"
 #include "filter/mpeg_source_filter.h"
+#include "mpeg/frame_header.h"
 
 namespace {
 
@@ -18,13 +19,13 @@ constexpr WORD kTagPcm = WAVE_FORMAT_PCM;
 constexpr GUID kSubtypeMpegLayer3 = SubtypeOfTag(kTagMpegLayer3);
 constexpr GUID kSubtypeMpeg1 = SubtypeOfTag(kTagMpeg1);
 
-// Fields of the frame header word.
-constexpr DWORD LayerBits(DWORD dwHeader) { return (dwHeader >> 17) & 0x3; }
-constexpr DWORD VersionBits(DWORD dwHeader) { return (dwHeader >> 19) & 0x3; }
-constexpr DWORD kLayerIII = 0x1;
-constexpr DWORD kLayerII = 0x2;
-constexpr DWORD kLayerI = 0x3;
-constexpr DWORD kVersionMpeg1 = 0x3;
+// Fields of the frame header word, as the decoders lay them out.
+using quorvel::mpeg::kLayer1;
+using quorvel::mpeg::kLayer2;
+using quorvel::mpeg::kLayer3;
+using quorvel::mpeg::kVersionMpeg1;
+using quorvel::mpeg::LayerCode;
+using quorvel::mpeg::VersionCode;
 
 // nBlockAlign of the MPEG-1 format block at 32 and 48 kHz, where unpadded frames all have one length:
 // bitrate * 144 / sample rate, the bytes of a 1152-sample frame (1152 / 8 bits per byte), which is the
@@ -33,11 +34,6 @@ constexpr DWORD kFrameLengthFactor = 144;
 
 constexpr LONG kBuffers = 4;
 constexpr LONG kDefaultBufferBytes = 8192;
-
-bool IsPcmType(const AM_MEDIA_TYPE& mt) {
-  return IsEqualGUID(mt.majortype, MEDIATYPE_Audio) && IsEqualGUID(mt.subtype, MEDIASUBTYPE_PCM) &&
-         IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx);
-}
 
 }  // namespace
 
@@ -53,7 +49,13 @@ CMpegSourceStream::CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LP
       m_ePeriod(PeriodState::Pushing),
       m_cChanges(0),
       m_bEndOfStreamHeld(false),
-      m_fAttention(kMustReopen),
+      m_Attention{true, false, false, false},
+      m_bResumeAtByte(false),
+      m_qwResumeByte(0),
+      m_qwOpenedSize(0),
+      m_bFailurePosted(false),
+      m_cbRefused(0),
+      m_rtRefusedLength(0),
       m_cbTimedBytes(kNoTimedBytes),
       m_rtTimedLength(0),
       m_bTimedByCount(false) {}
@@ -93,7 +95,7 @@ HRESULT CMpegSourceStream::GetMediaType(CMediaType* pMediaType) {
   reader.GetChannels(&wChannels);
   reader.GetSampleRate(&dwSampleRate);
 
-  if (LayerBits(dwHeader) == kLayerIII) {
+  if (LayerCode(dwHeader) == kLayer3) {
     MPEGLAYER3WAVEFORMAT wf{};
     DWORD dwBitrate = 0;
     WORD wFrameLength = 0;
@@ -115,8 +117,8 @@ HRESULT CMpegSourceStream::GetMediaType(CMediaType* pMediaType) {
   }
 
   // Layers I and II are described only for MPEG-1; the other versions get no type of ours.
-  if (VersionBits(dwHeader) != kVersionMpeg1) return E_FAIL;
-  if (LayerBits(dwHeader) != kLayerI && LayerBits(dwHeader) != kLayerII) return E_FAIL;
+  if (VersionCode(dwHeader) != kVersionMpeg1) return E_FAIL;
+  if (LayerCode(dwHeader) != kLayer1 && LayerCode(dwHeader) != kLayer2) return E_FAIL;
 
   MPEG1WAVEFORMAT wf{};
   DWORD dwBitrate = 0;
@@ -130,7 +132,7 @@ HRESULT CMpegSourceStream::GetMediaType(CMediaType* pMediaType) {
                            : 1;
   wf.wfx.wBitsPerSample = 0;
   wf.wfx.cbSize = sizeof(MPEG1WAVEFORMAT) - sizeof(WAVEFORMATEX);
-  wf.fwHeadLayer = LayerBits(dwHeader) == kLayerI ? ACM_MPEG_LAYER1 : ACM_MPEG_LAYER2;
+  wf.fwHeadLayer = LayerCode(dwHeader) == kLayer1 ? ACM_MPEG_LAYER1 : ACM_MPEG_LAYER2;
   wf.dwHeadBitrate = dwBitrate;
   wf.fwHeadMode = wChannels == 2 ? ACM_MPEG_STEREO : ACM_MPEG_SINGLECHANNEL;
   wf.fwHeadModeExt = 0;
@@ -147,8 +149,8 @@ HRESULT CMpegSourceStream::CheckMediaType(const CMediaType* pMediaType) {
   CMpegAudioReader& reader = m_pOwner->Reader();
   if (reader.HasSyncWord() && !IsEqualGUID(pMediaType->subtype, kSubtypeMpegLayer3)) {
     const DWORD dwHeader = reader.GetFrameHeader();
-    const bool bMpeg1LayerIorII = VersionBits(dwHeader) == kVersionMpeg1 &&
-                                  (LayerBits(dwHeader) == kLayerI || LayerBits(dwHeader) == kLayerII);
+    const bool bMpeg1LayerIorII = VersionCode(dwHeader) == kVersionMpeg1 &&
+                                  (LayerCode(dwHeader) == kLayer1 || LayerCode(dwHeader) == kLayer2);
     if (!bMpeg1LayerIorII || !IsEqualGUID(pMediaType->subtype, kSubtypeMpeg1)) return E_INVALIDARG;
   }
   if (!IsEqualGUID(pMediaType->formattype, FORMAT_WaveFormatEx)) return E_INVALIDARG;

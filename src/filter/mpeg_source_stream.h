@@ -17,6 +17,9 @@
 // that restarted nothing lets it through, so downstream sees one end per period that really ended.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "baseclasses/crit_sec.h"
 #include "baseclasses/media_type.h"
 #include "baseclasses/source_seeking_base.h"
@@ -33,8 +36,9 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
   // Load's hand-over: the file has been analysed and closed again; streaming starts from its beginning.
-  // The duration, when given, replaces the seeking base's (keep-stop gives none). Before any worker.
-  void AttachLoadedFile(const REFERENCE_TIME* prtDuration);
+  // The duration, when given, replaces the seeking base's (keep-stop gives none). The file's size then is
+  // the least it may have while streaming: a file cut below it has lost bytes. Before any worker.
+  void AttachLoadedFile(const REFERENCE_TIME* prtDuration, ULONGLONG qwFileBytes);
 
   // Formats and buffers, called by the connection logic under the filter's state lock.
   HRESULT GetMediaType(CMediaType* pMediaType) override;
@@ -49,6 +53,13 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   HRESULT OnThreadStartPlay() final;
   // The base's loop with the fill above inline.
   HRESULT PushPeriod() final;
+  // A sample downstream did not take: when a stop caught it, the file is reopened at its first byte, so
+  // that nothing read is lost across the stop (a flush discards it, as flushing does).
+  HRESULT Deliver(IMediaSample* pSample) final {
+    const HRESULT hr = CSourceStream::Deliver(pSample);
+    if (hr != S_OK) [[unlikely]] GiveBackSample(pSample);
+    return hr;
+  }
   // The one place an end of the stream leaves the pin (see Live changes above).
   HRESULT DeliverEndOfStream() override;
 
@@ -78,11 +89,17 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   // The worker's side of a period: its reset, and the end that FillBuffer reports.
   HRESULT BeginPeriod();
   [[gnu::noinline, gnu::cold]] HRESULT EndPeriod(PeriodState end);
-  // The file's two states (open at a position / closed, to be reopened by the next fill).
-  bool ReopenFileAt(REFERENCE_TIME rtPosition);
+  // The file's two states (open at a position / closed, to be reopened by the next fill). The reopen
+  // answers S_OK, or the failure with the byte it concerns.
+  HRESULT ReopenFileAt(REFERENCE_TIME rtPosition, ULONGLONG* pqwByte);
   [[gnu::noinline, gnu::cold]] bool ReadyToRead(REFERENCE_TIME rtStreamPos);
   void CloseFile();
-  // FillBuffer's work: Fill<false> when no flag of m_fAttention is set, inline; FillAttended (Fill<true>)
+  [[gnu::noinline, gnu::cold]] void GiveBackSample(IMediaSample* pSample);
+  // A failure that ends the period: posted to the graph beside the end of the stream, once a period.
+  [[gnu::noinline, gnu::cold]] HRESULT EndPeriodFailed(HRESULT hrFailure, ULONGLONG qwByte);
+  // The read that delivered nothing: the end of the file, or a file cut short under the stream.
+  [[gnu::noinline, gnu::cold]] bool FileShrank(ULONGLONG* pqwByte);
+  // FillBuffer's work: Fill<false> when nothing is to be attended to, inline; FillAttended (Fill<true>)
   // otherwise.
   template <bool bAttend>
   HRESULT Fill(IMediaSample* pSample);
@@ -104,18 +121,33 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   LONG m_cChanges;                // seeking calls under way
   bool m_bEndOfStreamHeld;        // an end of stream came while a change was under way
 
-  // Worker thread only (and AttachLoadedFile, before any worker): what the next fill must attend to, one
-  // flag a bit, so that a fill with nothing to attend to tests them all at once.
-  // kMustReopen: the file is closed, the next fill opens it again.
-  // kEndReached: the file was closed at its end and nothing has moved the position since: a period after
-  //   a rate or stop change has nothing more to read (reopening would read the last stretch again by time).
-  // kDiscontPending: the next sample starts a period and is marked a discontinuity.
-  // kReadMetEnd: the last read delivered nothing, so the reader may stand at the end of the file.
-  static constexpr BYTE kMustReopen = 0x1;
-  static constexpr BYTE kEndReached = 0x2;
-  static constexpr BYTE kDiscontPending = 0x4;
-  static constexpr BYTE kReadMetEnd = 0x8;
-  BYTE m_fAttention;
+  // Worker thread only (and AttachLoadedFile, before any worker): what the next fill must attend to. The
+  // four flags lie side by side in one word, so that a fill with nothing to attend to tests them at once.
+  struct Attention {
+    bool m_bMustReopen;      // the file is closed, the next fill opens it again
+    bool m_bEndReached;      // the file was closed at its end and nothing has moved the position since: a
+                             // period after a rate or stop change has nothing more to read
+    bool m_bDiscontPending;  // the next sample starts a period and is marked a discontinuity
+    bool m_bReadMetEnd;      // the last read delivered nothing, so the reader may stand at the end
+    bool Any() const {
+      std::uint32_t word;
+      std::memcpy(&word, this, sizeof word);
+      return word != 0;
+    }
+  };
+  static_assert(sizeof(Attention) == sizeof(std::uint32_t));
+  Attention m_Attention;
+  // Worker thread only. Where the next read would have begun when the file was last closed: a period that
+  // does not move the position reopens it there, at that very byte (a time would round it). Kept only
+  // while the file could tell its position and nothing has moved the position since.
+  bool m_bResumeAtByte;
+  ULONGLONG m_qwResumeByte;
+  // The largest size the file has had since Load: a read that meets an end below it met a file cut short.
+  ULONGLONG m_qwOpenedSize;
+  bool m_bFailurePosted;  // this period has posted its failure
+  // The period's last sample was refused: its bytes and length, given back if the thread ends now.
+  LONG m_cbRefused;
+  REFERENCE_TIME m_rtRefusedLength;
   // Where the time of n bytes does not depend on where they lie (constant bit rate, PCM), the reader's
   // last answer, kept until the file is opened again: nearly every sample holds the same number of
   // bytes, and the reader would decode the frame header again for each.

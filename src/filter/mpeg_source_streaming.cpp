@@ -31,10 +31,12 @@ DWORD ReferenceTimeToReaderMs(REFERENCE_TIME rt) {
 
 }  // namespace
 
-void CMpegSourceStream::AttachLoadedFile(const REFERENCE_TIME* prtDuration) {
+void CMpegSourceStream::AttachLoadedFile(const REFERENCE_TIME* prtDuration, ULONGLONG qwFileBytes) {
+  m_qwOpenedSize = qwFileBytes;
   CAutoLock lock(&m_csSeekLock);
   ResetStreamPosition(0);
-  m_fAttention |= kMustReopen;
+  m_Attention.m_bMustReopen = true;
+  m_bResumeAtByte = false;
   if (prtDuration != nullptr) m_rtDuration = *prtDuration;
 }
 
@@ -48,7 +50,7 @@ void CMpegSourceStream::ResetStreamPosition(REFERENCE_TIME rtPosition) {
 // A new thread counts its samples from 0 again and, unless told to keep it, stops at the duration; the
 // position stays, so that streaming resumes where reading stopped (the first fill reopens the file there).
 HRESULT CMpegSourceStream::OnThreadCreate() {
-  m_fAttention &= ~kEndReached;
+  m_Attention.m_bEndReached = false;
   CAutoLock lock(&m_csSeekLock);
   m_rtNextSample = 0;
   if (!m_pOwner->KeepStop()) m_rtStop = m_rtDuration;
@@ -77,11 +79,14 @@ HRESULT CMpegSourceStream::BeginPeriod() {
     m_ePeriod = PeriodState::Pushing;
     m_bEndOfStreamHeld = false;
   }
+  m_bFailurePosted = false;
+  m_cbRefused = 0;
   // A period that follows a new start reads from there; any other (a rate, a stop) reads on from where
   // the file stands, so that its bytes follow the last ones read and match the clock, which goes on. A
-  // closed file is positioned when the first fill reopens it.
-  if (bReposition) m_fAttention &= ~kEndReached;
-  if (bReposition && !(m_fAttention & kMustReopen)) {
+  // closed file is positioned when the first fill reopens it: at the time of the new start, or else at
+  // the byte where reading stopped.
+  if (bReposition) m_Attention.m_bEndReached = false;
+  if (bReposition && !m_Attention.m_bMustReopen) {
     CMpegAudioReader& reader = m_pOwner->Reader();
     // After the read that met the end the file keeps its end mark through a move: reopen it instead.
     if (reader.IsEndOfFile()) {
@@ -90,7 +95,8 @@ HRESULT CMpegSourceStream::BeginPeriod() {
       reader.SeekToTime(ReferenceTimeToReaderMs(rtStreamPos));
     }
   }
-  m_fAttention |= kDiscontPending;
+  if (bReposition) m_bResumeAtByte = false;
+  m_Attention.m_bDiscontPending = true;
   return DeliverNewSegment(rtStart, rtStop, dRate);
 }
 
@@ -111,36 +117,101 @@ HRESULT CMpegSourceStream::DeliverEndOfStream() {
   return CSourceStream::DeliverEndOfStream();
 }
 
-bool CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition) {
+// The system's code for the call that just failed, as an HRESULT; a failure that gave no code is still one.
+static HRESULT LastFailure(DWORD dwFallback) {
+  const DWORD dwError = GetLastError();
+  return HRESULT_FROM_WIN32(dwError != ERROR_SUCCESS ? dwError : dwFallback);
+}
+
+// The file is opened by name again, and must still be the one Load analysed: another file put in its place
+// (or the same file written over) would play under the type the pin connected with. An unchanged file is
+// known by its identity and its first frame, and its stream is not searched for again.
+HRESULT CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition, ULONGLONG* pqwByte) {
   CMpegAudioReader& reader = m_pOwner->Reader();
-  if (!reader.Open(m_pOwner->FileName())) return false;
-  if (!reader.FindFirstFrame()) {
+  *pqwByte = m_bResumeAtByte ? m_qwResumeByte : 0;
+  if (!reader.Open(m_pOwner->FileName())) return LastFailure(ERROR_FILE_NOT_FOUND);
+  const StreamStartResult start = reader.ConfirmStreamStart();
+  if (!start.Found()) {
     reader.Close();
-    return false;
+    if (start.eError != StreamStartError::FileChanged) *pqwByte = start.qwByte;
+    return start.ToHresult();
   }
-  reader.SeekToTime(ReferenceTimeToReaderMs(rtPosition));
-  m_fAttention &= ~kMustReopen;
-  // The first frame found again decides how bytes are timed; only where the reader says the time of n
-  // bytes does not depend on where they lie is an answer worth keeping.
+  ULONGLONG size = 0;
+  if (!reader.GetFileSize64(&size)) {
+    const HRESULT hr = LastFailure(ERROR_READ_FAULT);
+    reader.Close();
+    return hr;
+  }
+  if (m_bResumeAtByte) {
+    // The file was cut short below the byte where reading stopped: what lay between is gone.
+    if (size < m_qwResumeByte) {
+      reader.Close();
+      return HRESULT_FROM_WIN32(ERROR_FILE_INVALID);
+    }
+    reader.SeekToByte(m_qwResumeByte);
+  } else {
+    reader.SeekToTime(ReferenceTimeToReaderMs(rtPosition));
+  }
+  if (size > m_qwOpenedSize) m_qwOpenedSize = size;
+  m_Attention.m_bMustReopen = false;
+  // The first frame decides how bytes are timed; only where the reader says the time of n bytes does not
+  // depend on where they lie is an answer worth keeping.
   m_cbTimedBytes = kNoTimedBytes;
   m_bTimedByCount = reader.TimesBytesByCountAlone();
-  return true;
+  return S_OK;
 }
 
 // The rare start of a fill: the end was reached, or the file must be opened again (a file that can't be
-// opened ends the stream; the next period tries again).
+// opened ends the stream with its failure; the next period tries again).
 bool CMpegSourceStream::ReadyToRead(REFERENCE_TIME rtStreamPos) {
-  if (m_fAttention & kEndReached) return false;
-  return !(m_fAttention & kMustReopen) || ReopenFileAt(rtStreamPos);
+  if (m_Attention.m_bEndReached) return false;
+  if (!m_Attention.m_bMustReopen) return true;
+  ULONGLONG qwByte = 0;
+  const HRESULT hr = ReopenFileAt(rtStreamPos, &qwByte);
+  if (FAILED(hr)) {
+    EndPeriodFailed(hr, qwByte);
+    return false;
+  }
+  return true;
 }
 
 void CMpegSourceStream::CloseFile() {
-  if (m_fAttention & kMustReopen) return;
-  m_pOwner->Reader().Close();
-  m_fAttention |= kMustReopen;
+  if (m_Attention.m_bMustReopen) return;
+  CMpegAudioReader& reader = m_pOwner->Reader();
+  m_bResumeAtByte = reader.GetBytePosition(&m_qwResumeByte);
+  reader.Close();
+  m_Attention.m_bMustReopen = true;
 }
 
-// One fill. bAttend: some flag of m_fAttention may be set, and each is looked at where it matters; without
+// Kept until the period ends: a new period (after a flush) reads on, a stop gives the bytes back when the
+// thread closes the file (OnThreadDestroy).
+void CMpegSourceStream::GiveBackSample(IMediaSample* pSample) {
+  REFERENCE_TIME rtStart = 0, rtEnd = 0;
+  const LONG cbSample = pSample->GetActualDataLength();
+  if (cbSample <= 0 || FAILED(pSample->GetTime(&rtStart, &rtEnd))) return;
+  m_cbRefused = cbSample;
+  m_rtRefusedLength = rtEnd - rtStart;
+}
+
+// The period ends as at the end of the file (downstream waits for its end of stream), and the graph learns
+// why: the failure and the byte it concerns. A period posts one failure at most.
+HRESULT CMpegSourceStream::EndPeriodFailed(HRESULT hrFailure, ULONGLONG qwByte) {
+  if (!m_bFailurePosted) {
+    m_bFailurePosted = true;
+    m_pOwner->NotifyEvent(EC_STREAM_ERROR_STOPPED, static_cast<LONG_PTR>(hrFailure), static_cast<LONG_PTR>(qwByte));
+  }
+  return EndPeriod(PeriodState::EndedAtEnd);
+}
+
+bool CMpegSourceStream::FileShrank(ULONGLONG* pqwByte) {
+  CMpegAudioReader& reader = m_pOwner->Reader();
+  ULONGLONG size = 0;
+  if (!reader.GetFileSize64(&size) || size >= m_qwOpenedSize) return false;
+  *pqwByte = size;
+  return true;
+}
+
+// One fill. bAttend: some flag of m_Attention may be set, and each is looked at where it matters; without
 // it every flag is known to be clear.
 template <bool bAttend>
 inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
@@ -158,7 +229,7 @@ inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
     rtStreamPos = m_rtStreamPos;
   }
 
-  if (bAttend && (m_fAttention & (kEndReached | kMustReopen)) && !ReadyToRead(rtStreamPos)) {
+  if (bAttend && (m_Attention.m_bEndReached || m_Attention.m_bMustReopen) && !ReadyToRead(rtStreamPos)) {
     return EndPeriod(PeriodState::EndedAtEnd);
   }
 
@@ -170,20 +241,29 @@ inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
   if (bAttend) {
     if (reader.IsEndOfFile()) {
       CloseFile();
-      m_fAttention |= kEndReached;
+      m_Attention.m_bEndReached = true;
       return EndPeriod(PeriodState::EndedAtEnd);
     }
-    m_fAttention &= ~kReadMetEnd;
+    m_Attention.m_bReadMetEnd = false;
   }
 
-  // A failed read leaves the file open: the next period (after a seek) reads on.
+  // A failed read leaves the file open: the next period reads on from the same byte.
   DWORD cbRead = 0;
-  if (!reader.Read(pBuffer, cbBuffer > 0 ? static_cast<DWORD>(cbBuffer) : 0, &cbRead)) {
-    return EndPeriod(PeriodState::EndedAtEnd);
+  if (!reader.Read(pBuffer, cbBuffer > 0 ? static_cast<DWORD>(cbBuffer) : 0, &cbRead)) [[unlikely]] {
+    const HRESULT hr = LastFailure(ERROR_READ_FAULT);
+    ULONGLONG qwByte = 0;
+    m_pOwner->Reader().GetBytePosition(&qwByte);
+    return EndPeriodFailed(hr, qwByte);
   }
   // A read that delivers nothing marks the reader's end of file (and only such a read does): the next
-  // fill looks at it.
-  if (cbRead == 0) m_fAttention |= kReadMetEnd;
+  // fill looks at it. An end below the size the file had when it was opened is no end but a loss.
+  if (cbRead == 0) [[unlikely]] {
+    ULONGLONG qwByte = 0;
+    // Nothing was read because the file could not be put where the time lies.
+    if (!m_pOwner->Reader().PositionReached()) return EndPeriodFailed(HRESULT_FROM_WIN32(ERROR_SEEK), 0);
+    if (FileShrank(&qwByte)) return EndPeriodFailed(HRESULT_FROM_WIN32(ERROR_FILE_INVALID), qwByte);
+    m_Attention.m_bReadMetEnd = true;
+  }
 
   // Asked now, with the file just behind the bytes read: the variable-bitrate tables depend on that.
   REFERENCE_TIME rtLength = m_rtTimedLength;
@@ -206,16 +286,16 @@ inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
   }
   pSample->SetTime(&rtSampleStart, &rtSampleEnd);
 
-  if (bAttend && (m_fAttention & kDiscontPending)) {
+  if (bAttend && m_Attention.m_bDiscontPending) {
     pSample->SetDiscontinuity(TRUE);
-    m_fAttention &= ~kDiscontPending;
+    m_Attention.m_bDiscontPending = false;
   }
   return S_OK;
 }
 
 // Nearly every fill finds nothing to attend to: the file open, not at its end, no discontinuity to mark.
 HRESULT CMpegSourceStream::FillBuffer(IMediaSample* pSample) {
-  if (m_fAttention != 0) [[unlikely]] return FillAttended(pSample);
+  if (m_Attention.Any()) [[unlikely]] return FillAttended(pSample);
   return Fill<false>(pSample);
 }
 
@@ -224,6 +304,13 @@ HRESULT CMpegSourceStream::FillAttended(IMediaSample* pSample) { return Fill<tru
 HRESULT CMpegSourceStream::PushPeriod() { return PushSamples(this); }
 
 HRESULT CMpegSourceStream::OnThreadDestroy() {
+  const bool bWasOpen = !m_Attention.m_bMustReopen;
   CloseFile();
+  if (bWasOpen && m_bResumeAtByte && m_cbRefused > 0 && m_qwResumeByte >= static_cast<ULONGLONG>(m_cbRefused)) {
+    m_qwResumeByte -= static_cast<ULONGLONG>(m_cbRefused);
+    CAutoLock lock(&m_csSeekLock);
+    m_rtStreamPos -= m_rtRefusedLength;
+  }
+  m_cbRefused = 0;
   return S_OK;
 }

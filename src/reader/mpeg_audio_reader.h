@@ -15,6 +15,7 @@
 #include "mpeg/vbri_header.h"
 #include "mpeg/xing_header.h"
 #include "platform/windows_api.h"
+#include "reader/stream_start.h"
 #include "reader/time_map.h"
 
 enum class ReaderMode : INT { Cbr = 0, Vbri = 1, Xing = 2 };
@@ -67,9 +68,15 @@ class CMpegAudioReader {
   // The stream's duration to 100 ns in exact timing; false when it is off or the frames can't be walked.
   bool GetExactDuration(REFERENCE_TIME* prtDuration);
 
-  // Skips an ID3v2 tag, finds the first of two valid headers one frame apart, positions the file there and
-  // chooses the mode from the tables in that frame (stream_start.cpp).
-  bool FindFirstFrame();
+  // Skips the ID3v2 tags, finds the first of two valid headers one frame apart, positions the file there and
+  // chooses the mode from the tables in that frame (stream_start.cpp). FindStreamStart says why it found
+  // nothing; FindFirstFrame only whether it found the stream.
+  StreamStartResult FindStreamStart();
+  bool FindFirstFrame() { return FindStreamStart().Found(); }
+  // For the file opened again: whether it is the one the last successful search ran on (the same file,
+  // the same first frame), positioning it at that frame without searching again. FileChanged when it is
+  // not; the mode, the tables and the first frame stay as that search left them either way.
+  StreamStartResult ConfirmStreamStart();
   // The whole ID3v2 tag's length from bytes 6 to 9 of the `cbBlock` bytes at pBlock; 0 when they are not
   // all there.
   static DWORD GetId3TagSize(const BYTE* pBlock, std::size_t cbBlock);
@@ -92,6 +99,16 @@ class CMpegAudioReader {
   bool IsPcm() const { return m_pPcmFormat != nullptr; }
   const WAVEFORMATEX* GetPcmFormat() const { return m_pPcmFormat; }
   bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
+  // The byte where the next read begins, and the file's size; false when the file can't tell (or the
+  // last time asked for lies beyond every move's reach).
+  bool GetBytePosition(ULONGLONG* pPosition) { return IsOpen() && !m_bBeyondReach && CurrentPosition(pPosition); }
+  bool GetFileSize64(ULONGLONG* pSize) const { return IsOpen() && QueryFileSize(pSize); }
+  // False after a move the file refused: the reads deliver nothing until the next move.
+  bool PositionReached() const { return !m_bBeyondReach; }
+  // Puts the file at a byte, as SeekToTime puts it at the byte of a time.
+  void SeekToByte(ULONGLONG position) {
+    if (IsOpen()) PlaceAt(position);
+  }
   const CVbriHeader& GetVbri() const { return m_Vbri; }
   const CXingHeader& GetXing() const { return m_Xing; }
 
@@ -108,6 +125,9 @@ class CMpegAudioReader {
   void Move(ULONGLONG position);  // PlaceAt's move, which decides m_bBeyondReach
   void PublishHeader(DWORD dwHeader);
   void ChooseTable(const BYTE* pbFrame, DWORD cbFrame, DWORD dwHeader);
+  // The tag skip: the offset where the search begins, past every ID3v2 tag that directly follows another.
+  StreamStartResult SkipTags(const BYTE* pFirstBlock, DWORD cbFirstBlock, ULONGLONG* pOffset);
+  static ULONGLONG DigestOf(const BYTE* pb, DWORD cb);
   // The time map of the file just searched, from its mode and header (or the PCM format).
   void ChooseTimeMap(DWORD dwHeader);
   // Exact timing: walks the frames of the open file unless that was done for it already, puts the file
@@ -136,4 +156,10 @@ class CMpegAudioReader {
   CXingHeader m_Xing;
   bool m_bExactTiming = false;
   quorvel::reader::CFrameIndex m_FrameIndex;
+  // What the last successful search saw, by which ConfirmStreamStart knows the file again: the file's
+  // identity, and a digest of the first frame's bytes (of as many as the block held).
+  FileIdentity m_Identity;
+  ULONGLONG m_qwFirstFrameDigest = 0;
+  DWORD m_cbFirstFrameDigest = 0;
+  bool m_bSearched = false;
 };

@@ -220,8 +220,9 @@ def check_outputs(q, media, tmp):
     out = os.path.join(tmp, 'out.bin')
     r = subprocess.run(['sh', '-c', f'ulimit -n 4; exec "$0" play "$1" -o "$2"', q, song, out], capture_output=True,
                        text=True, timeout=120)
-    check('play that delivers nothing because the file could not be reopened fails', r.returncode == 1 and
-          'delivered no bytes' in r.stderr and one_line(r.stderr), f'exit {r.returncode}: {r.stderr!r}')
+    check('play that delivers nothing because the file could not be reopened fails, naming why', r.returncode == 1
+          and 'cannot open the file again' in r.stderr and 'Too many files' in r.stderr and one_line(r.stderr),
+          f'exit {r.returncode}: {r.stderr!r}')
 
 
 def check_summary(q, media):

@@ -58,8 +58,8 @@ TEST(MpegSourceFaults, ReadFaultsWhileStreaming) {
   pStream->OnThreadStartPlay();
   EXPECT_EQ(Fill(pStream), "end");
   EXPECT_EQ(Fill(pStream, &data), "0-5120000 8192");
-  // The stream stood at 5.512 s, which the reader places at the whole seconds.
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + 83400));
+  // The stream goes on at the byte where reading stopped, one sample past the seek's byte.
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + 83400 + 8192));
   EXPECT_EQ(pStream->OnThreadDestroy(), S_OK);
   quorvel::platform::ResetFileFaults();
 }

@@ -149,12 +149,12 @@ TEST(MpegSourceStreaming, StopAndRestartContinuesTheFileWithTimesFromZero) {
   EXPECT_EQ(worker.Fill(), "5120000-10240000 8192");
   worker.EndThread();
 
-  // A new thread: the clock starts again, the stream position stays at 1.024 s, which the reader
-  // places at whole seconds.
+  // A new thread: the clock starts again, and the file goes on at the very byte where reading stopped
+  // (a time would be rounded to the reader's whole seconds and skip or repeat bytes).
   worker.StartThread();
   std::vector<BYTE> data;
   EXPECT_EQ(worker.Fill(&data), "0-5120000 8192 D");
-  EXPECT_EQ(data, FileBytes(dir / "a.mp3", CbrPosition(83400, 0, 16000, 10240000), 8192));
+  EXPECT_EQ(data, FileBytes(dir / "a.mp3", 2 * 8192, 8192));
   worker.EndThread();
 }
 

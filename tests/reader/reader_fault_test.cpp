@@ -19,7 +19,7 @@ class ReaderFaults : public testing::Test {
   void TearDown() override { quorvel::platform::ResetFileFaults(); }
 };
 
-TEST_F(ReaderFaults, EveryFailingCallOfTheSearchEndsItWithFalse) {
+TEST_F(ReaderFaults, EveryFailingCallOfTheSearchEndsItWithItsCause) {
   // A tag, junk over several blocks, then the stream: the search makes reads, a size query and moves.
   Bytes bytes = Id3(0, 0, 2, 1, 257);
   bytes.resize(bytes.size() + 3 * 8192 + 100, 0x33);
@@ -44,7 +44,14 @@ TEST_F(ReaderFaults, EveryFailingCallOfTheSearchEndsItWithFalse) {
         quorvel::platform::ResetFileFaults();
         quorvel::platform::FailFileCall(call, nth, sticky);
         ASSERT_TRUE(reader.Open(file.Wide().c_str()));
-        EXPECT_FALSE(reader.FindFirstFrame());
+        const StreamStartResult result = reader.FindStreamStart();
+        EXPECT_FALSE(result.Found());
+        // The call that failed is the cause given, with the system's code.
+        const StreamStartError expected = call == FileCall::ReadFile        ? StreamStartError::ReadFailed
+                                          : call == FileCall::SetFilePointer ? StreamStartError::MoveFailed
+                                                                             : StreamStartError::SizeUnknown;
+        EXPECT_EQ(result.eError, expected);
+        EXPECT_EQ(result.ToHresult(), HRESULT_FROM_WIN32(ERROR_READ_FAULT));
         EXPECT_EQ(reader.GetFrameHeader(), 0u);
         reader.Close();
       }

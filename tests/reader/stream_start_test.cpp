@@ -70,6 +70,22 @@ std::vector<SearchCase> SearchCases() {
          return Cat({tag, Junk(7), Frames(kCbr128, 2)});
        }(),
        true, 922 + 7, kCbr128, ReaderMode::Cbr},
+      {"tags that follow one another are all skipped, a false pair in the second's picture too",
+       [] {
+         // The second tag holds cover art: a PNG signature and, inside the picture, a pair of valid headers.
+         Bytes art = Cat({Id3Of(922), Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, Junk(904)});
+         const Bytes hidden = Frames(kMono64, 2);
+         std::copy(hidden.begin(), hidden.end(), art.begin() + 200);
+         return Cat({Id3Of(300), Junk(290), art, Frames(kCbr128, 3)});
+       }(),
+       true, 300 + 922, kCbr128, ReaderMode::Cbr},
+      {"three tags in a row", Cat({Id3Of(20), Junk(10), Id3Of(10), Id3Of(40), Junk(30), Frames(kMono64, 2)}), true, 70,
+       kMono64, ReaderMode::Cbr},
+      {"a tag with junk before the next one: only the first is a tag",
+       Cat({Id3Of(20), Junk(10), Junk(1), Id3Of(10), Frames(kMono64, 2)}), true, 31, kMono64, ReaderMode::Cbr},
+      {"a second tag larger than the file: the search starts where the first ended",
+       Cat({Id3Of(100), Junk(90), Id3(0x7F, 0x7F, 0x7F, 0x7F), Frames(kMono64, 2), Junk(300)}), true, 110, kMono64,
+       ReaderMode::Cbr},
       {"a lone header is passed over",
        Cat({Junk(5), Frame(kCbr128), Junk(50), Frames(kMono64, 2)}), true, 5 + 417 + 50, kMono64, ReaderMode::Cbr},
       {"a pair inside a lone header's frame is found: the search goes on at the next byte",
@@ -230,6 +246,58 @@ TEST(StreamStart, TablesAreReadOnlyFromTheBlockAsFound) {
   ASSERT_TRUE(reader.FindFirstFrame());
   EXPECT_EQ(reader.GetFirstFrameOffset(), kBlock - 50 + 417);
   EXPECT_EQ(reader.GetMode(), ReaderMode::Cbr);
+  reader.Close();
+}
+
+}  // namespace
+
+namespace {
+
+// Why a search found nothing, where it found it out. (The failing calls are in reader_fault_test.)
+TEST(StreamStart, SaysWhyItFoundNothing) {
+  const struct {
+    const char* what;
+    Bytes file;
+    ULONGLONG qwByte;
+  } cases[] = {
+      {"empty file", Bytes{}, 0},
+      {"junk over three blocks", Junk(3 * kBlock + 5), 3 * kBlock + 5},
+      {"only tags", Cat({Id3Of(20), Junk(10), Id3Of(30), Junk(20)}), 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile file(c.file);
+    CMpegAudioReader reader;
+    ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+    const StreamStartResult result = reader.FindStreamStart();
+    EXPECT_EQ(result.eError, StreamStartError::NoFramePair);
+    EXPECT_EQ(result.qwByte, c.qwByte);
+    EXPECT_EQ(result.ToHresult(), E_FAIL);
+    reader.Close();
+  }
+}
+
+// The reopen of an unchanged file needs no search; a file whose first frame changed is not the stream found.
+TEST(StreamStart, ConfirmsTheStreamOfAnUnchangedFile) {
+  Bytes bytes = Cat({Junk(3 * kBlock), Frames(kCbr128, 5)});
+  TempFile file(bytes);
+  CMpegAudioReader reader;
+  ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+  ASSERT_TRUE(reader.FindFirstFrame());
+  reader.Close();
+  ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+  EXPECT_TRUE(reader.ConfirmStreamStart().Found());
+  EXPECT_EQ(reader.Seek(0, FILE_CURRENT), 3 * kBlock);
+  reader.Close();
+
+  // The same file written over: a frame of another bit rate where the first frame was.
+  Bytes other = bytes;
+  Put(other, 3 * kBlock, 0xFFFBA064, 4);
+  file.Write(other);
+  ASSERT_TRUE(reader.Open(file.Wide().c_str()));
+  const StreamStartResult changed = reader.ConfirmStreamStart();
+  EXPECT_EQ(changed.eError, StreamStartError::FileChanged);
+  EXPECT_EQ(changed.ToHresult(), HRESULT_FROM_WIN32(ERROR_FILE_INVALID));
   reader.Close();
 }
 

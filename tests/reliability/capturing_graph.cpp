@@ -59,6 +59,15 @@ bool CapturingGraph::ErrorAborted() const {
   return false;
 }
 
+std::vector<host::GraphEvent> CapturingGraph::StreamErrors() const {
+  std::vector<host::GraphEvent> errors;
+  if (!m_graph) return errors;
+  for (const host::GraphEvent& event : m_graph->Events()) {
+    if (event.lCode == EC_STREAM_ERROR_STOPPED) errors.push_back(event);
+  }
+  return errors;
+}
+
 std::vector<BYTE> ExpectedStream(const std::wstring& name, const std::filesystem::path& file, const WAVEFORMATEX* pPcm) {
   CMpegAudioReader reader;
   if (!reader.Open(name.c_str())) return {};

@@ -27,6 +27,8 @@ class CapturingGraph {
   std::vector<BYTE> LastSegment() const;
   // Whether the source posted EC_ERRORABORT.
   bool ErrorAborted() const;
+  // The failures the source posted beside an end of stream (EC_STREAM_ERROR_STOPPED), oldest first.
+  std::vector<host::GraphEvent> StreamErrors() const;
 
   ComPtr<IBaseFilter> m_source;
   ComPtr<IPin> m_pin;

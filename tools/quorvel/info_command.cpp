@@ -13,6 +13,7 @@
 #include "output_check.h"
 #include "mpeg/frame_header.h"
 #include "reader/mpeg_audio_reader.h"
+#include "source_graph.h"
 
 namespace quorvel::cli {
 namespace {
@@ -57,9 +58,9 @@ std::optional<std::string> Analyze(const std::wstring& wideName, const std::opti
     reader.Close();
     return "out of memory";
   }
-  if (!reader.FindFirstFrame()) {
+  if (const StreamStartResult start = reader.FindStreamStart(); !start.Found()) {
     reader.Close();
-    return NoStreamText(WideToUtf8(wideName));
+    return start.eError == StreamStartError::NoFramePair ? NoStreamText(WideToUtf8(wideName)) + " (no frame pair in the first " + std::to_string(start.qwByte) + " bytes)" : StreamStartProblem(start);
   }
   if (!reader.GetDuration(&info->durationSeconds)) {
     reader.Close();

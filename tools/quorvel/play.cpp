@@ -129,6 +129,18 @@ std::optional<std::string> ParsePlayArgs(const std::vector<std::string>& args, P
   return std::nullopt;
 }
 
+// The failure the filter posted beside its end of stream, in words: the HRESULT, and the byte it concerns.
+std::string StreamFailureText(const host::GraphEvent& e) {
+  const auto hr = static_cast<HRESULT>(e.lParam1);
+  const auto uByte = static_cast<unsigned long long>(static_cast<ULONG_PTR>(e.lParam2));
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_INVALID)) return "the file changed during the play";
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) ||
+      hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) || hr == HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES)) {
+    return "cannot open the file again to stream it: " + HresultText(hr);
+  }
+  return "read failed at byte " + std::to_string(uByte) + ": " + HresultText(hr);
+}
+
 int Fail(const std::string& file, const std::string& why) {
   PrintMessage(file, why);
   return kExitError;
@@ -243,6 +255,7 @@ int RunPlay(const std::vector<std::string>& args) {
     if (e.lCode == EC_ERRORABORT) {
       return Fail(a.file, "streaming failed: " + HresultText(static_cast<HRESULT>(e.lParam1)));
     }
+    if (e.lCode == EC_STREAM_ERROR_STOPPED) return Fail(a.file, StreamFailureText(e));
   }
   if (writer && !writer->Ok()) {
     return Fail(a.output == "-" ? std::string("standard output") : a.output, "write failed");
@@ -255,22 +268,16 @@ int RunPlay(const std::vector<std::string>& args) {
   // The events of --samples (or the stream of -o -) that did not reach standard output are lost output.
   if (FinishStandardOutput("quorvel: play") != kExitOk) return kExitError;
 
+  // A failure is what the filter reported as one (above). A stream that brought nothing else ended where
+  // it began: its start lies past what the file holds, or a table points past it.
   const host::SinkCounters c = source.Sink()->Counters();
-  const bool bPastEnd = a.startMs && *a.startMs * 10000 >= rtDuration && rtDuration > 0;
-  // A stream that should have brought bytes and brought none failed somewhere, even when nothing said so
-  // (the worker could not reopen the file, for one).
-  if (c.cbBytes == 0 && !bPastEnd && rtDuration > 0 && !(a.stopMs && *a.stopMs <= a.startMs.value_or(0))) {
-    const std::string now = SourceFileProblem(a.file, a.pcm.has_value());
-    return Fail(a.file, "the filter delivered no bytes: " +
-                            (now.empty() ? std::string("its streaming thread could not open or read the file")
-                                         : now));
-  }
+  const bool bPastEnd = c.cbBytes == 0 && !(a.stopMs && *a.stopMs <= a.startMs.value_or(0));
   if (!a.bQuiet) {
     const double dSeconds = std::chrono::duration<double>(tEnd - tStart).count();
     const double dMBps = dSeconds > 0 ? static_cast<double>(c.cbBytes) / 1e6 / dSeconds : 0.0;
     std::fprintf(stderr, "quorvel: %s: %llu samples, %llu bytes in %.4g s (%.1f MB/s)%s\n", PrintableText(a.file).c_str(),
                  static_cast<unsigned long long>(c.cDataSamples), static_cast<unsigned long long>(c.cbBytes),
-                 dSeconds, dMBps, bPastEnd ? "; the start lies past the end" : "");
+                 dSeconds, dMBps, bPastEnd ? "; nothing to play: the start lies past the end of the stream" : "");
   }
   return kExitOk;
 }

@@ -22,14 +22,33 @@ AM_MEDIA_TYPE PcmLoadType(WAVEFORMATEX* pFormat) {
   return mt;
 }
 
+std::string StreamStartProblem(const StreamStartResult& result) {
+  const std::string at = std::to_string(result.qwByte);
+  switch (result.eError) {
+    case StreamStartError::None: return {};
+    case StreamStartError::ReadFailed: return "read failed at byte " + at + ": " + HresultText(result.ToHresult());
+    case StreamStartError::SizeUnknown: return "cannot tell the file's size: " + HresultText(result.ToHresult());
+    case StreamStartError::MoveFailed:
+      return "cannot move to byte " + at + ": " + HresultText(result.ToHresult());
+    case StreamStartError::BeyondReach: return "no MPEG audio stream found before byte " + at + ", the reader's reach";
+    case StreamStartError::NoFramePair:
+      return "no MPEG audio stream found (no frame pair in the first " + at + " bytes)";
+    case StreamStartError::FileChanged: return "the file changed";
+  }
+  return "no MPEG audio stream found";
+}
+
 std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm) {
   const std::optional<std::wstring> wide = PathToWide(fileUtf8);
   if (!wide || wide->empty()) return "no usable file name";
   CMpegAudioReader reader;
   if (!reader.Open(wide->c_str())) return OpenFailureText(fileUtf8, GetLastError());
-  const bool bFound = bPcm || reader.FindFirstFrame();
+  const StreamStartResult result = bPcm ? StreamStartResult{} : reader.FindStreamStart();
   reader.Close();
-  return bFound ? std::string() : NoStreamText(fileUtf8);
+  if (result.eError == StreamStartError::NoFramePair) {
+    return NoStreamText(fileUtf8) + " (no frame pair in the first " + std::to_string(result.qwByte) + " bytes)";
+  }
+  return StreamStartProblem(result);
 }
 
 SourceGraph::~SourceGraph() {

@@ -6,6 +6,7 @@
 
 #include "host/playback_graph.h"
 #include "platform/windows_api.h"
+#include "reader/stream_start.h"
 #include "source_factory.h"
 
 namespace quorvel::cli {
@@ -50,6 +51,9 @@ class SourceGraph {
 
 // Why the filter could not use the file, asked of the file itself: the open's failure in words, or that it
 // holds no MPEG audio stream (bPcm: read as PCM, where any file that opens will do); empty when the file
+// Why a search found no stream, in words (empty when it found one).
+std::string StreamStartProblem(const StreamStartResult& result);
+
 // opens and holds a stream.
 std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm);
 

@@ -420,3 +420,48 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(size & 0xFFFFFFFFu);
 }
+
+namespace {
+
+FILETIME WindowsTime(const struct timespec& ts) {
+  // 100-ns units since 1601-01-01, which lies 11644473600 s before the Unix epoch.
+  const std::uint64_t units = (static_cast<std::uint64_t>(ts.tv_sec) + 11644473600ull) * 10000000ull +
+                              static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+  return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+
+}  // namespace
+
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
+  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
+  if (file == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (lpFileInformation == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st = {};
+  if (::fstat(file->Descriptor(), &st) != 0) {
+    SetLastError(quorvel::platform::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  info.dwFileAttributes = S_ISDIR(st.st_mode) ? 0x10u : FILE_ATTRIBUTE_NORMAL;
+  info.ftCreationTime = WindowsTime(st.st_ctim);
+  info.ftLastAccessTime = WindowsTime(st.st_atim);
+  info.ftLastWriteTime = WindowsTime(st.st_mtim);
+  // The device number in 32 bits: major and minor each fit their half on every device this runs on.
+  const auto device = static_cast<std::uint64_t>(st.st_dev);
+  info.dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  info.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info.nFileSizeLow = static_cast<DWORD>(size);
+  info.nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  info.nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  info.nFileIndexLow = static_cast<DWORD>(inode);
+  *lpFileInformation = info;
+  return TRUE;
+}

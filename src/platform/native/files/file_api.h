@@ -13,6 +13,7 @@
 
 #include "platform/native/base/kernel_object.h"
 #include "platform/native/base/win_types.h"
+#include "platform/native/com/com_interfaces.h"
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
@@ -44,7 +45,9 @@ constexpr DWORD ERROR_INVALID_NAME = 123;
 constexpr DWORD ERROR_DIRECTORY = 267;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr DWORD ERROR_SEEK = 25;
 constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_FILE_INVALID = 1006;
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -72,3 +75,21 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
                LPOVERLAPPED lpOverlapped);
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod);
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+
+// What the system knows of an open file. Natively the volume serial number is the device the file lies
+// on and the file index its inode, so that two handles name the same file exactly when both agree; the
+// times are the change times in Windows units (100 ns since 1601), the link count the hard links.
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
+BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
