@@ -91,8 +91,9 @@ void CMpegSourceStream::RestartWorker(bool bNewStart) {
       // follows the end of this flush, never one begun inside it.
       CAutoLock commands(&m_AccessLock);
       if (ThreadExists() && (!bFlushing || ThreadsCreated() != cCreated)) {
-        // A worker was created since the look above: a stop and a pause of the graph came between, and
-        // the downstream filter, stopped meanwhile, has ended the flush with its stop. Flush again.
+        // A worker was created since the look above: a stop and a pause came between. The downstream
+        // filter, if it stopped after the flush began, has ended the flush with its stop, and the new
+        // worker may be caught in its delivery: end this flush and flush again.
         bAgain = true;
       } else {
         bStopped = bFlushing && ThreadExists();
@@ -106,5 +107,6 @@ void CMpegSourceStream::RestartWorker(bool bNewStart) {
       if (bStopped) CallWorker(CMD_RUN);
     }
     if (!bAgain) return;
+    if (bFlushing) DeliverEndFlush();
   }
 }

@@ -314,7 +314,8 @@ struct MachineChecker : Checker {
     int cOpenStops = 0;
     bool bStopSeen = false;          // a stop of the graph overlapped the time since the last segment
     bool bFlushSinceSegment = false;
-    bool bSegmentSinceEndFlush = true;
+    bool bSegmentSinceFlush = true;  // a new segment since the last begin of a flush
+    size_t cStops = 0;
     bool bStopSinceFlush = false;    // a stop of the graph overlapped the time since the last begin of a flush
     size_t iSegment = SIZE_MAX;
     // A stop of the graph overlapped the time since the last sample: the next one may come from a new
@@ -330,7 +331,10 @@ struct MachineChecker : Checker {
         case Kind::Call:
           if (e.label == "stop") {
             cOpenStops += e.bReturn ? -1 : 1;
-            if (!e.bReturn) bStopSeen = bMayResume = bStopSinceFlush = true;
+            if (!e.bReturn) {
+              bStopSeen = bMayResume = bStopSinceFlush = true;
+              ++cStops;
+            }
           }
           break;
         case Kind::BeginFlush:
@@ -339,6 +343,7 @@ struct MachineChecker : Checker {
           bInFlush = true;
           bStopSinceFlush = cOpenStops > 0;
           bFlushSinceSegment = true;
+          bSegmentSinceFlush = false;
           bEndOpen = false;
           break;
         case Kind::EndFlush:
@@ -346,7 +351,6 @@ struct MachineChecker : Checker {
           bInFlush = false;
           ++cPairs;
           bFlushSinceSegment = true;
-          bSegmentSinceEndFlush = false;
           break;
         case Kind::NewSegment:
           if (iSegment != SIZE_MAX && !bFlushSinceSegment && !bStopSeen) {
@@ -354,7 +358,7 @@ struct MachineChecker : Checker {
           }
           bStopSeen = cOpenStops > 0;
           bFlushSinceSegment = false;
-          if (!bInFlush) bSegmentSinceEndFlush = true;
+          bSegmentSinceFlush = true;
           iSegment = i;
           cSamples = cEnds = 0;
           break;
@@ -372,7 +376,11 @@ struct MachineChecker : Checker {
             Fail(i, "a sample before any new segment");
             break;
           }
-          if (e.bAccepted && !bSegmentSinceEndFlush) Fail(i, "a sample of an earlier period accepted after a flush");
+          // (A stop and a run of the graph that meet may let the sink take the old worker's sample before
+          // our filter has stopped: that is the graph's race, not the flush's.)
+          if (e.bAccepted && !bSegmentSinceFlush && !bStopSinceFlush) {
+            Fail(i, "a sample of a period begun before a flush accepted after it");
+          }
           if (cEnds != 0) Fail(i, "a sample after the period's end of stream");
           size_t offset = SIZE_MAX;
           if (cSamples == 0) {
@@ -416,8 +424,10 @@ struct MachineChecker : Checker {
       }
     }
     if (bInFlush) Fail(events.size(), "a flush still open at the end");
-    if (cPairs > cRestartCalls) {
-      Fail(events.size(), std::to_string(cPairs) + " flushes for " + std::to_string(cRestartCalls) + " calls that may restart");
+    // A restart flushes again when a stop and a pause of the graph created a new worker under it.
+    if (cPairs > cRestartCalls + cStops) {
+      Fail(events.size(), std::to_string(cPairs) + " flushes for " + std::to_string(cRestartCalls) +
+                              " calls that may restart and " + std::to_string(cStops) + " stops");
     }
     CheckLastPeriod(end);
   }

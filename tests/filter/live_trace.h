@@ -146,10 +146,12 @@ unsigned LiveMachineSeed(unsigned fallback);
 void RunLiveMachine(LiveHarness& run, unsigned seed, int threads, int operations, LiveThreadRecords* records);
 
 // The rules over a record of the state machine, beside those of the last period (CheckLiveRecord's):
-//  - Flushes never nest or cross: each begin is followed by its end before the next begin, and none is
-//    open at the end; no more flush pairs than calls that may restart.
+//  - Flushes never nest or cross: each begin is followed by its end before the next begin (a stop of
+//    the graph in between ends it downstream), and none is open at the end; no more flush pairs than
+//    calls that may restart, and one more for each stop (a restart that meets a new worker flushes it).
 //  - A new segment follows the one before only across a flush or a stop of the graph.
-//  - No sample is accepted after the end of a flush unless a new segment came after that end.
+//  - No sample of a period begun before a flush is accepted after it (unless a stop of the graph came
+//    between, which lets the sink take samples again).
 //  - Within a period the first sample alone has the discontinuity mark, the stamps run on, and the
 //    bytes are the file's, consecutive; a period from stamp 0 begins at its start's byte (or, on a new
 //    worker after a stop, where reading resumes), one whose clock goes on at the next byte.

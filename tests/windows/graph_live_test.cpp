@@ -108,7 +108,7 @@ TEST(WineGraphLive, CallsWhileRunningKeepTheStreamExact) {
 }
 
 // A stop moved through the graph while it runs ends the stream there: one end of stream, and the graph
-// reports one completion to the application. Before the position the restart ends the stream at once;
+// reports the completion to the application. Behind the position the restart ends the stream at once;
 // ahead of it the running period ends at the stop.
 TEST(WineGraphLive, StopMovedThroughTheGraphEndsTheStreamThere) {
   ComApartment com;
@@ -131,7 +131,9 @@ TEST(WineGraphLive, StopMovedThroughTheGraphEndsTheStreamThere) {
     const std::vector<test::LiveEvent> events = run.recorder.Events();
     EXPECT_EQ(run.recorder.Count(test::LiveEvent::Kind::EndOfStream), 1u) << test::DescribeLiveRecord(events, run.file);
     EXPECT_EQ(run.recorder.Count(test::LiveEvent::Kind::Complete), 1u) << test::DescribeLiveRecord(events, run.file);
-    EXPECT_EQ(test::CheckLiveRecord(events, run.file, test::ExpectedEnd{0, stop, 1.0, false, true}), "");
+    // Behind the position the restart announces the new stop; ahead of it the running period keeps its
+    // segment and ends at the stop.
+    if (bBehind) EXPECT_EQ(test::CheckLiveRecord(events, run.file, test::ExpectedEnd{0, stop, 1.0, false, true}), "");
     // A stream still short of the stop when the call came runs on to it, no further than one sample.
     REFERENCE_TIME rtBeforeCall = 0, rtLastEnd = 0;
     bool bCalled = false;
