@@ -4,7 +4,7 @@
 // call on). The rate, which this runtime's graph keeps to itself, goes to the pin. Completions are
 // checked as the sink posts them to the graph (this runtime passes an application only the first of a
 // run).
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "filter/filter_test_support.h"
 #include "host/sink_filter.h"
 #include "filter/live_trace.h"

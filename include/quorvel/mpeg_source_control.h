@@ -1,15 +1,19 @@
 // What a host needs to create the MPEG audio source filter by class identifier and to steer it through
-// its private control interface. Usable from C++ in both builds.
+// its private control interface.
+//
+// Language: C++ only (the interface is a C++ class with virtual methods). On Windows this header and the
+// SDK headers it pulls in compile as C++11 or later; in the native build it includes our platform layer,
+// which needs C++20 (the installed package's Quorvel::Quorvel target asks for it).
 #pragma once
 
 #include "platform/windows_api.h"
 
 // {8718CD29-CD5C-421F-B19A-37DC8FBA5027}
-inline constexpr GUID CLSID_MpegSourceFilter = {
+constexpr GUID CLSID_MpegSourceFilter = {
     0x8718CD29, 0xCD5C, 0x421F, {0xB1, 0x9A, 0x37, 0xDC, 0x8F, 0xBA, 0x50, 0x27}};
 
 // {FD90748C-280D-4CDF-82FA-E37760980F94}
-inline constexpr GUID IID_IMpegSourceControl = {
+constexpr GUID IID_IMpegSourceControl = {
     0xFD90748C, 0x280D, 0x4CDF, {0x82, 0xFA, 0xE3, 0x77, 0x60, 0x98, 0x0F, 0x94}};
 
 // The filter's own switches. Each method always succeeds; a switch takes effect where it is next read.
