@@ -94,7 +94,7 @@ TEST_F(DefaultSource, TheSystemComesWithItsOwnSource) {
   s_before = ExportMediaTypeKeys(L"quorvel-media-type-before.reg");
   const std::string wideName("E\0x\0t\0e\0n\0s\0i\0o\0n\0s\0", 20);  // reg export writes UTF-16
   ASSERT_NE(s_before.find(wideName), std::string::npos) << s_before.size() << " bytes, no Extensions key";
-  ASSERT_FALSE(KeyExists(L"Quorvel.DefaultSource"));
+  ASSERT_FALSE(KeyExists(L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\DefaultSource"));
   ComPtr<IGraphBuilder> graph;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                              reinterpret_cast<void**>(graph.Put())),
@@ -165,10 +165,10 @@ TEST_F(DefaultSource, MciPlaysTheFileThroughOurFilter) {
 
 TEST_F(DefaultSource, UnregisterPutsTheKeysBackExactlyAndASecondTimeChangesNothing) {
   ASSERT_FALSE(s_before.empty()) << "the first test of this suite did not run";
-  ASSERT_TRUE(KeyExists(L"Quorvel.DefaultSource"));
+  ASSERT_TRUE(KeyExists(L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\DefaultSource"));
   ASSERT_EQ(Quorvel(L"unregister --default-source"), 0);
   EXPECT_EQ(ExportMediaTypeKeys(L"quorvel-media-type-after.reg"), s_before);
-  EXPECT_FALSE(KeyExists(L"Quorvel.DefaultSource"));
+  EXPECT_FALSE(KeyExists(L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\DefaultSource"));
   ASSERT_EQ(Quorvel(L"unregister --default-source"), 0);
   EXPECT_EQ(ExportMediaTypeKeys(L"quorvel-media-type-again.reg"), s_before);
   // The filter itself stays registered for the suites that create it by class.

@@ -5,11 +5,14 @@
 // empty; otherwise $XDG_DATA_HOME/quorvel/registry, or $HOME/.local/share/quorvel/registry. The variable
 // is read on every call, so a test can point a process at a temporary store at any time.
 //
-// Every call is one transaction on that file: reads take a shared lock, changes an exclusive lock
-// (flock on "<store>.lock"), read the whole store, change it, write it aside and rename it into place;
-// a RegistryTransaction makes several calls one.
-// So several processes may register and unregister at once and the store is never half-written; a key
-// handle is just a path, and a key that another process deleted answers ERROR_KEY_DELETED.
+// Every call is one transaction on that file. Reads take no lock and need no write access: they read
+// the file whole, and a change never rewrites it in place. A change takes the store's lock (flock on
+// "<store>.lock" beside the file the store's links lead to, waiting a bounded time), reads the whole
+// store, changes it, writes it aside, flushes it and renames it into place, keeping the file's mode and
+// owner; a RegistryTransaction makes several calls one.
+// So several processes may register and unregister at once, the store is never half-written, and no
+// process that can merely read the store can stop another; a key handle is just a path, and a key that
+// another process deleted answers ERROR_KEY_DELETED.
 // A store that can't be used is never overwritten and answers every call with a code and an error detail
 // naming the store and what is wrong: ERROR_REGISTRY_CORRUPT when it was cut short, altered (its checksum
 // does not match), larger than 64 MiB, nests keys deeper than 512 levels or is no store of this kind;
@@ -117,7 +120,9 @@ LSTATUS RegistryReadTree(HKEY hKey, LPCWSTR lpSubKey, RegistryTree& tree);
 // Holds the store-wide lock from construction to destruction, so that every call this thread makes in
 // between is one change that other processes see whole or not at all: a registration beside an
 // unregistration leaves the filter registered or absent, never its mapper entry without its class key.
-// Other threads and processes wait for it. Transactions nest; the outermost one holds the lock. The
+// Its calls change a copy of the store in memory, which Commit or the end of the outermost transaction
+// saves once. Other threads and processes that change the store wait for it (a bounded time); readers
+// never do, and see the store as it was before the transaction until it is saved. Transactions nest; the outermost one holds the lock. The
 // store is the one named when the outermost began.
 class RegistryTransaction {
  public:
@@ -127,6 +132,9 @@ class RegistryTransaction {
   RegistryTransaction& operator=(const RegistryTransaction&) = delete;
   // ERROR_SUCCESS while the lock is held; otherwise why not (the calls then take their own locks).
   LSTATUS Status() const { return m_status; }
+  // Saves the transaction's changes now and says whether that worked (an inner transaction leaves it
+  // to the outermost); the outermost one's end saves what is left unsaved, without a word.
+  LSTATUS Commit();
 
  private:
   LSTATUS m_status = ERROR_SUCCESS;

@@ -1,15 +1,11 @@
-#include "default_source.h"
+#include "module/default_source.h"
 
+#include <iterator>
 #include <vector>
 
-#include "cli_args.h"
-#include "quorvel/mpeg_source_control.h"
-#include "hresult_text.h"
-#include "platform/windows_api.h"
+#include "platform/registry_transaction.h"
 
-namespace quorvel::cli {
-
-const wchar_t kDefaultSourceSaveKey[] = L"Quorvel.DefaultSource";
+namespace quorvel::registration {
 
 namespace {
 
@@ -26,9 +22,12 @@ const wchar_t kPatternParents[][64] = {
 };
 const wchar_t kPatternKey[] =
     L"Media Type\\{e436eb83-524f-11ce-9f53-0020af0ba770}\\{e436eb87-524f-11ce-9f53-0020af0ba770}";
-// A leading frame: the 11 sync bits. A leading ID3v2 tag: "ID3" (a longer pattern over the tag's version
-// and size bytes missed real tagged files).
-const wchar_t* const kPatterns[] = {L"0,2,ffe0,ffe0", L"0,3,,494433"};
+// The leading frames the filter offers a type for, by the header's second byte (111VVLLP: V the version,
+// L the layer): MPEG-1 in all three layers (VV = 11), and Layer III (LL = 01) of MPEG-2 (VV = 10) and
+// MPEG-2.5 (VV = 00), whose one differing bit the mask leaves out. MPEG-2 and MPEG-2.5 Layers I and II
+// match neither and keep the system's source. A leading ID3v2 tag: "ID3" (a longer pattern over the
+// tag's version and size bytes missed real tagged files); what stands behind a tag no pattern can see.
+const wchar_t* const kPatterns[] = {L"0,2,fff8,fff8", L"0,2,ffee,ffe2", L"0,3,,494433"};
 
 // Names inside the save key.
 const wchar_t kComplete[] = L"Complete";       // DWORD 1 once every copy is written
@@ -62,9 +61,48 @@ class OpenKey {
   HKEY m_h = nullptr;
 };
 
-std::string Why(const std::wstring& path, const char* what, LSTATUS status) {
-  return std::string(what) + " HKEY_CLASSES_ROOT\\" + WideToUtf8(path) + ": " +
-         HresultText(HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
+std::string Utf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int cb = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                     nullptr);
+  if (cb <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(cb), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), static_cast<int>(wide.size()), narrow.data(), cb, nullptr, nullptr);
+  return narrow;
+}
+
+// The system's words for a registry code, with what the platform noted about its cause; read at once,
+// before another call replaces the note.
+std::string ErrorText(LSTATUS status) {
+  char text[1024] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(status), 0, text, sizeof text, nullptr);
+  std::string words(text, n);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.')) {
+    words.pop_back();
+  }
+  if (words.empty()) words = "error " + std::to_string(status);
+  return words;
+}
+
+// The failure being built: the first one is kept, so an undo's own failures never hide the cause.
+struct Failure {
+  LSTATUS status = ERROR_SUCCESS;
+  std::string why;
+};
+
+bool Fail(Failure* pFailure, const std::wstring& path, const char* what, LSTATUS status) {
+  if (pFailure->why.empty()) {
+    pFailure->status = status;
+    pFailure->why = std::string(what) + " HKEY_CLASSES_ROOT\\" + Utf8(path) + ": " + ErrorText(status);
+  }
+  return false;
+}
+
+std::wstring ClassText(REFCLSID clsid) {
+  WCHAR wsz[CHARS_IN_GUID];
+  StringFromGUID2(clsid, wsz, CHARS_IN_GUID);
+  return wsz;
 }
 
 bool KeyExists(const std::wstring& path) {
@@ -195,13 +233,11 @@ std::vector<std::wstring> TouchedKeys() {
 
 // Copies every key the change will touch, and the names of the parents it will create, under the save
 // key; marks the copy complete last, so that a copy cut short is never taken for the original.
-bool SaveTouchedKeys(std::string* pWhy) {
-  const std::wstring save = kDefaultSourceSaveKey;
+bool SaveTouchedKeys(const std::wstring& save, Failure* pWhy) {
   OpenKey root;
   LSTATUS status = root.Create(HKEY_CLASSES_ROOT, save);
   if (status != ERROR_SUCCESS) {
-    *pWhy = Why(save, "cannot create", status);
-    return false;
+    return Fail(pWhy, save, "cannot create", status);
   }
   const std::vector<std::wstring> touched = TouchedKeys();
   for (size_t i = 0; i < touched.size(); ++i) {
@@ -213,8 +249,7 @@ bool SaveTouchedKeys(std::string* pWhy) {
     if (status == ERROR_SUCCESS) status = SetDword(entry.Get(), kExisted, bExisted ? 1 : 0);
     if (status == ERROR_SUCCESS && bExisted) status = CopyKey(touched[i], entryPath + L"\\" + kSaved);
     if (status != ERROR_SUCCESS) {
-      *pWhy = Why(touched[i], "cannot keep a copy of", status);
-      return false;
+      return Fail(pWhy, touched[i], "cannot keep a copy of", status);
     }
   }
   std::wstring created;  // REG_MULTI_SZ: each name with its terminator, one more at the end
@@ -225,65 +260,32 @@ bool SaveTouchedKeys(std::string* pWhy) {
   status = RegSetValueExW(root.Get(), kCreated, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(created.data()),
                           static_cast<DWORD>(created.size() * sizeof(wchar_t)));
   if (status == ERROR_SUCCESS) status = SetDword(root.Get(), kComplete, 1);
-  if (status != ERROR_SUCCESS) {
-    *pWhy = Why(save, "cannot write", status);
-    return false;
-  }
+  if (status != ERROR_SUCCESS) return Fail(pWhy, save, "cannot write", status);
   return true;
 }
 
-bool ApplyDefaultSource(std::string* pWhy) {
+bool ApplyDefaultSource(REFCLSID clsid, Failure* pWhy) {
   for (const std::wstring& path : TouchedKeys()) {
     const LSTATUS status = DeleteKey(path);
-    if (status != ERROR_SUCCESS) {
-      *pWhy = Why(path, "cannot remove", status);
-      return false;
-    }
+    if (status != ERROR_SUCCESS) return Fail(pWhy, path, "cannot remove", status);
   }
-  WCHAR wszClsid[CHARS_IN_GUID];
-  StringFromGUID2(CLSID_MpegSourceFilter, wszClsid, CHARS_IN_GUID);
+  const std::wstring wszClsid = ClassText(clsid);
   OpenKey key;
   LSTATUS status = key.Create(HKEY_CLASSES_ROOT, kPatternKey);
   for (size_t i = 0; status == ERROR_SUCCESS && i < std::size(kPatterns); ++i) {
     status = SetString(key.Get(), std::to_wstring(i).c_str(), kPatterns[i]);
   }
   if (status == ERROR_SUCCESS) status = SetString(key.Get(), L"Source Filter", wszClsid);
-  if (status != ERROR_SUCCESS) {
-    *pWhy = Why(kPatternKey, "cannot write", status);
-    return false;
-  }
+  if (status != ERROR_SUCCESS) return Fail(pWhy, kPatternKey, "cannot write", status);
   return true;
 }
 
-}  // namespace
-
-DefaultSourceChange SetDefaultSource(std::string* pWhy) {
-  OpenKey saved;
-  const LSTATUS status = saved.Open(HKEY_CLASSES_ROOT, kDefaultSourceSaveKey, KEY_READ);
-  if (status == ERROR_SUCCESS) return DefaultSourceChange::kUnchanged;
-  if (status != ERROR_FILE_NOT_FOUND) {
-    *pWhy = Why(kDefaultSourceSaveKey, "cannot read", status);
-    return DefaultSourceChange::kFailed;
-  }
-  if (!SaveTouchedKeys(pWhy)) {
-    DeleteKey(kDefaultSourceSaveKey);
-    return DefaultSourceChange::kFailed;
-  }
-  if (!ApplyDefaultSource(pWhy)) {
-    std::string ignored;
-    RestoreDefaultSource(&ignored);
-    return DefaultSourceChange::kFailed;
-  }
-  return DefaultSourceChange::kChanged;
-}
-
-DefaultSourceChange RestoreDefaultSource(std::string* pWhy) {
-  const std::wstring save = kDefaultSourceSaveKey;
+DefaultSourceChange Restore(const std::wstring& save, Failure* pWhy) {
   OpenKey root;
   // Only a missing copy means there is nothing to put back; a store that cannot be read says so.
   if (const LSTATUS status = root.Open(HKEY_CLASSES_ROOT, save, KEY_READ); status != ERROR_SUCCESS) {
     if (status == ERROR_FILE_NOT_FOUND) return DefaultSourceChange::kUnchanged;
-    *pWhy = Why(save, "cannot read", status);
+    Fail(pWhy, save, "cannot read", status);
     return DefaultSourceChange::kFailed;
   }
   DWORD dwComplete = 0;
@@ -291,7 +293,7 @@ DefaultSourceChange RestoreDefaultSource(std::string* pWhy) {
     // A copy that a failed register left behind: nothing of the system's keys was changed after it.
     const LSTATUS status = DeleteKey(save);
     if (status != ERROR_SUCCESS) {
-      *pWhy = Why(save, "cannot remove", status);
+      Fail(pWhy, save, "cannot remove", status);
       return DefaultSourceChange::kFailed;
     }
     return DefaultSourceChange::kUnchanged;
@@ -299,17 +301,21 @@ DefaultSourceChange RestoreDefaultSource(std::string* pWhy) {
   for (const std::wstring& sub : SubKeyNames(root.Get())) {
     OpenKey entry;
     LSTATUS status = entry.Open(root.Get(), sub, KEY_READ);
-    const std::vector<std::wstring> path = ReadStrings(entry.Get(), kPath);
+    const std::vector<std::wstring> path = status == ERROR_SUCCESS ? ReadStrings(entry.Get(), kPath)
+                                                                   : std::vector<std::wstring>();
     DWORD dwExisted = 0;
     if (status != ERROR_SUCCESS || path.size() != 1 || !ReadDword(entry.Get(), kExisted, &dwExisted)) {
-      *pWhy = "the copy under HKEY_CLASSES_ROOT\\" + WideToUtf8(save + L"\\" + sub) + " is damaged; left in place";
+      if (pWhy->why.empty()) {
+        pWhy->status = ERROR_REGISTRY_CORRUPT;
+        pWhy->why = "the copy under HKEY_CLASSES_ROOT\\" + Utf8(save + L"\\" + sub) + " is damaged; left in place";
+      }
       return DefaultSourceChange::kFailed;
     }
     status = DeleteKey(path[0]);
     if (status == ERROR_SUCCESS && dwExisted == 1) status = CopyKey(save + L"\\" + sub + L"\\" + kSaved, path[0]);
     if (status != ERROR_SUCCESS) {
-      *pWhy = Why(path[0], "cannot restore", status) + " (the copy stays under HKEY_CLASSES_ROOT\\" +
-              WideToUtf8(save) + ")";
+      Fail(pWhy, path[0], "cannot restore", status);
+      pWhy->why += " (the copy stays under HKEY_CLASSES_ROOT\\" + Utf8(save) + ")";
       return DefaultSourceChange::kFailed;
     }
   }
@@ -320,10 +326,74 @@ DefaultSourceChange RestoreDefaultSource(std::string* pWhy) {
   }
   const LSTATUS status = DeleteKey(save);
   if (status != ERROR_SUCCESS) {
-    *pWhy = Why(save, "cannot remove", status);
+    Fail(pWhy, save, "cannot remove", status);
     return DefaultSourceChange::kFailed;
   }
   return DefaultSourceChange::kChanged;
 }
 
-}  // namespace quorvel::cli
+DefaultSourceChange Set(REFCLSID clsid, Failure* pWhy) {
+  const std::wstring server = L"CLSID\\" + ClassText(clsid) + L"\\InprocServer32";
+  if (!KeyExists(server)) {
+    pWhy->status = ERROR_FILE_NOT_FOUND;
+    pWhy->why = "the filter is not registered (HKEY_CLASSES_ROOT\\" + Utf8(server) + " is missing)";
+    return DefaultSourceChange::kFailed;
+  }
+  const std::wstring save = DefaultSourceSaveKey(clsid);
+  OpenKey saved;
+  const LSTATUS status = saved.Open(HKEY_CLASSES_ROOT, save, KEY_READ);
+  if (status == ERROR_SUCCESS) return DefaultSourceChange::kUnchanged;
+  if (status != ERROR_FILE_NOT_FOUND) {
+    Fail(pWhy, save, "cannot read", status);
+    return DefaultSourceChange::kFailed;
+  }
+  if (!SaveTouchedKeys(save, pWhy)) {
+    DeleteKey(save);
+    return DefaultSourceChange::kFailed;
+  }
+  if (!ApplyDefaultSource(clsid, pWhy)) {
+    Failure ignored;
+    Restore(save, &ignored);
+    return DefaultSourceChange::kFailed;
+  }
+  return DefaultSourceChange::kChanged;
+}
+
+// Runs one change inside a registry transaction and saves it.
+template <typename Fn>
+DefaultSourceResult InTransaction(Fn&& change) {
+  DefaultSourceResult result;
+  quorvel::platform::RegistryTransaction transaction;
+  if (transaction.Status() != ERROR_SUCCESS) {
+    result.status = transaction.Status();
+    result.why = "the registry cannot be changed now: " + ErrorText(result.status);
+    return result;
+  }
+  Failure failure;
+  result.change = change(&failure);
+  const LSTATUS committed = transaction.Commit();
+  if (committed != ERROR_SUCCESS && result.change != DefaultSourceChange::kFailed) {
+    result.change = DefaultSourceChange::kFailed;
+    failure = Failure{};
+    failure.status = committed;
+    failure.why = "the change cannot be saved: " + ErrorText(committed);
+  }
+  result.status = failure.status;
+  result.why = failure.why;
+  return result;
+}
+
+}  // namespace
+
+std::wstring DefaultSourceSaveKey(REFCLSID clsid) { return L"CLSID\\" + ClassText(clsid) + L"\\DefaultSource"; }
+
+DefaultSourceResult SetDefaultSource(REFCLSID clsid) {
+  return InTransaction([&](Failure* pWhy) { return Set(clsid, pWhy); });
+}
+
+DefaultSourceResult RestoreDefaultSource(REFCLSID clsid) {
+  const std::wstring save = DefaultSourceSaveKey(clsid);
+  return InTransaction([&](Failure* pWhy) { return Restore(save, pWhy); });
+}
+
+}  // namespace quorvel::registration
