@@ -105,7 +105,7 @@ def check_native(path, source_dir, work, media_file):
     required = {
         "bin/quorvel", "lib/quorvel/Quorvel.ax", "lib/libquorvel_platform.a",
         "include/quorvel/mpeg_source_control.h", "include/quorvel/platform/windows_api.h",
-        "include/quorvel/platform/native/win_types.h",
+        "include/quorvel/platform/native/base/win_types.h",
         "lib/cmake/Quorvel/QuorvelConfig.cmake", "lib/cmake/Quorvel/QuorvelConfigVersion.cmake",
         "share/doc/quorvel/LICENSE", "share/man/man1/quorvel.1", "share/bash-completion/completions/quorvel",
     }

@@ -29,6 +29,9 @@ const wchar_t kPatternKey[] =
 // tag's version and size bytes missed real tagged files); what stands behind a tag no pattern can see.
 const wchar_t* const kPatterns[] = {L"0,2,fff8,fff8", L"0,2,ffee,ffe2", L"0,3,,494433"};
 
+// Where releases before this one kept the copy, for both widths at once.
+const wchar_t kLegacySaveKey[] = L"Quorvel.DefaultSource";
+
 // Names inside the save key.
 const wchar_t kComplete[] = L"Complete";       // DWORD 1 once every copy is written
 const wchar_t kCreated[] = L"CreatedParents";  // REG_MULTI_SZ: the parents we had to create
@@ -97,6 +100,16 @@ bool Fail(Failure* pFailure, const std::wstring& path, const char* what, LSTATUS
     pFailure->why = std::string(what) + " HKEY_CLASSES_ROOT\\" + Utf8(path) + ": " + ErrorText(status);
   }
   return false;
+}
+
+// Two identifiers in text, compared without regard to the case of their hexadecimal digits.
+bool SameGuidText(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 std::wstring ClassText(REFCLSID clsid) {
@@ -393,7 +406,17 @@ DefaultSourceResult SetDefaultSource(REFCLSID clsid) {
 
 DefaultSourceResult RestoreDefaultSource(REFCLSID clsid) {
   const std::wstring save = DefaultSourceSaveKey(clsid);
-  return InTransaction([&](Failure* pWhy) { return Restore(save, pWhy); });
+  return InTransaction([&](Failure* pWhy) {
+    if (KeyExists(save)) return Restore(save, pWhy);
+    // Earlier releases kept one copy for both widths at the top of HKEY_CLASSES_ROOT. It belongs to the
+    // view whose MPEG audio key names our class: that is the view it was made in.
+    if (!KeyExists(kLegacySaveKey)) return DefaultSourceChange::kUnchanged;
+    OpenKey pattern;
+    if (pattern.Open(HKEY_CLASSES_ROOT, kPatternKey, KEY_READ) != ERROR_SUCCESS) return DefaultSourceChange::kUnchanged;
+    const std::vector<std::wstring> source = ReadStrings(pattern.Get(), L"Source Filter");
+    if (source.size() != 1 || !SameGuidText(source[0], ClassText(clsid))) return DefaultSourceChange::kUnchanged;
+    return Restore(kLegacySaveKey, pWhy);
+  });
 }
 
 }  // namespace quorvel::registration

@@ -49,5 +49,5 @@ class RegistryTransaction {
 
 }  // namespace quorvel::platform
 #else
-#include "platform/native/registry.h"
+#include "platform/native/registry/registry.h"
 #endif

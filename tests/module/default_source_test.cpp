@@ -224,6 +224,31 @@ TEST_F(DefaultSource, DllUnregisterServerPutsTheSystemSourceBack) {
   EXPECT_EQ(StoreBytes(m_store), before);
 }
 
+// A change made by an earlier release, whose copy sits at HKEY_CLASSES_ROOT\Quorvel.DefaultSource, is
+// still put back by unregister; a copy there that our keys do not stand over is left alone.
+TEST_F(DefaultSource, ACopyKeptByAnEarlierReleaseIsPutBack) {
+  ASSERT_EQ(Quorvel("register").status, 0);
+  SeedSystemSettings();
+  const std::string before = StoreBytes(m_store);
+  ASSERT_EQ(Quorvel("register --default-source").status, 0);
+  const std::wstring copy = L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\DefaultSource";
+  quorvel::platform::RegistryTree tree;
+  ASSERT_EQ(quorvel::platform::RegistryReadTree(HKEY_CLASSES_ROOT, copy.c_str(), tree), ERROR_SUCCESS);
+  ASSERT_EQ(quorvel::platform::RegistryReplaceTree(HKEY_CLASSES_ROOT, L"Quorvel.DefaultSource", tree), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, copy.c_str()), ERROR_SUCCESS);
+
+  CommandRun run = Quorvel("unregister --default-source");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("put back"), std::string::npos) << run.output;
+  EXPECT_EQ(StoreBytes(m_store), before);
+
+  ASSERT_EQ(quorvel::platform::RegistryReplaceTree(HKEY_CLASSES_ROOT, L"Quorvel.DefaultSource", tree), ERROR_SUCCESS);
+  const std::string stray = StoreBytes(m_store);
+  run = Quorvel("unregister --default-source");
+  EXPECT_NE(run.output.find("nothing changed"), std::string::npos) << run.output;
+  EXPECT_EQ(StoreBytes(m_store), stray) << "the system's keys are not ours to overwrite";
+}
+
 // The key lines of the store file under a path, with their values: the store's own text of a subtree.
 std::string SubtreeText(const std::string& store, const std::string& top) {
   std::string out;

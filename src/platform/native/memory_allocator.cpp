@@ -7,9 +7,9 @@
 #include <mutex>
 #include <new>
 
-#include "platform/native/futex_lock.h"
-#include "platform/native/guid_constants.h"
+#include "platform/native/base/guid_constants.h"
 #include "platform/native/memory_sample.h"
+#include "platform/native/sync/futex_lock.h"
 
 namespace quorvel::platform {
 namespace {

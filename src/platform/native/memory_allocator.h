@@ -11,7 +11,7 @@
 // its references (on the outer unknown when aggregated).
 #pragma once
 
-#include "platform/native/dshow_interfaces.h"
+#include "platform/native/dshow/dshow_interfaces.h"
 
 namespace quorvel::platform {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/native/guid_constants.h"
-#include "platform/native/task_memory.h"
+#include "platform/native/base/guid_constants.h"
+#include "platform/native/com/task_memory.h"
 
 namespace quorvel::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/native/dshow_interfaces.h"
+#include "platform/native/dshow/dshow_interfaces.h"
 
 namespace quorvel::platform {
 
