@@ -4,8 +4,9 @@ as a user receives them: exactly the expected names; each PE file of the archite
 stripped and with no compiler runtime DLL among its imports; the version blocks named in VERSIONED there
 and carrying the package's version; the module's exports
 exactly its five names (Windows and native); and the native tree used as a user would: the installed
-command finds its module in lib/quorvel/, and examples/host builds against the CMake package; the
-manual page and the completion are there."""
+command finds its module in lib/quorvel/, examples/host builds against the CMake package, and the native
+host that docs/embedding.md shows is built from the guide's own text and played through; the manual
+page, the completion, the guides and the example are there, everything under one quorvel-VERSION/."""
 import os
 import re
 import struct
@@ -74,17 +75,48 @@ def check_pe(path, name, arch, version):
     print(f"checked: {name} ({arch}, imports {' '.join(imports)})")
 
 
+# The guides and the example host that both packages carry, by their place in the tree.
+DOCS = {"docs/cli.md", "docs/embedding.md", "docs/reliability.md", "docs/perf/README.md",
+        "examples/host/CMakeLists.txt", "examples/host/README.md", "examples/host/host_example.cpp"}
+
+
+def top_folder(names, archive, version):
+    """Every name under quorvel-VERSION/; the names below it."""
+    top = f"quorvel-{version}/"
+    outside = sorted(n for n in names if not n.startswith(top))
+    if outside:
+        fail(f"{archive}: outside its top folder {top}: {outside[:5]}")
+    return {n[len(top):] for n in names if n.startswith(top)}, top
+
+
+def check_header_language(include_dir):
+    """The public header compiles as C++11 against the package's include folder alone, as it says."""
+    compiler = "x86_64-w64-mingw32-g++"
+    if subprocess.run(["which", compiler], capture_output=True).returncode != 0:
+        return
+    source = os.path.join(include_dir, "..", "cxx11.cpp")
+    with open(source, "w") as f:
+        f.write('#include "quorvel/mpeg_source_control.h"\nint main() { return CLSID_MpegSourceFilter.Data1 == 0; }\n')
+    run = subprocess.run([compiler, "-std=c++11", "-DUNICODE", "-I", include_dir, "-c", source, "-o",
+                          source + ".o"], capture_output=True, text=True)
+    if run.returncode != 0:
+        fail("include/quorvel/mpeg_source_control.h does not compile as C++11: " + run.stderr[-1500:])
+
+
 def check_windows(path, version, work):
     expected = {
         "x64/Quorvel.ax", "x64/quorvel.exe", "x86/Quorvel.ax", "x86/quorvel.exe",
         "include/quorvel/mpeg_source_control.h", "include/quorvel/platform/windows_api.h",
-        "README.txt", "LICENSE.txt",
-    }
+        "README.txt", "LICENSE.txt", "docs/man/quorvel.1",
+    } | DOCS
     with zipfile.ZipFile(path) as archive:
-        names = {n for n in archive.namelist() if not n.endswith("/")}
-        if names != expected:
-            fail(f"{os.path.basename(path)}: missing {sorted(expected - names)}, unexpected {sorted(names - expected)}")
+        names, top = top_folder({n for n in archive.namelist() if not n.endswith("/")}, os.path.basename(path),
+                                version)
+        perf = {n for n in names if n.startswith("docs/perf/")}
+        if names - perf != expected - perf:
+            fail(f"{os.path.basename(path)}: missing {sorted(expected - names)}, unexpected {sorted(names - expected - perf)}")
         archive.extractall(work)
+    work = os.path.join(work, top)
     for arch in ("x64", "x86"):
         for name in (f"{arch}/Quorvel.ax", f"{arch}/quorvel.exe"):
             if name in names:
@@ -93,6 +125,7 @@ def check_windows(path, version, work):
     for needed in ("regsvr32", "quorvel.exe register", "--default-source", "unregister"):
         if needed not in readme:
             fail(f"README.txt says nothing of {needed}")
+    check_header_language(os.path.join(work, "include"))
 
 
 def elf_machine(path):
@@ -101,17 +134,55 @@ def elf_machine(path):
     return head[:4] == b"\x7fELF" and struct.unpack_from("<H", head, 18)[0]
 
 
-def check_native(path, source_dir, work, media_file):
+def doc_block(text, heading, language):
+    """The first ```language block after the heading."""
+    at = text.find(heading)
+    match = re.compile(r"```" + language + r"\n(.*?)```", re.S).search(text, at if at >= 0 else len(text))
+    return match.group(1) if match else None
+
+
+def check_doc_host(work, media_file, env):
+    """docs/embedding.md's native host, as the package carries it: its code and its CMake text, built
+    against the package with find_package(Quorvel) and run on a file through the registered module."""
+    guide = open(os.path.join(work, "share/doc/quorvel/docs/embedding.md"), encoding="utf-8").read()
+    code = doc_block(guide, "## Linux host", "cpp")
+    cmake = doc_block(guide, "## Linux host", "cmake")
+    if not code or not cmake or "Quorvel::host" not in cmake:
+        return fail("docs/embedding.md: no native host (a cpp block and a cmake block on Quorvel::host)")
+    source = os.path.join(work, "doc-host")
+    os.makedirs(source)
+    open(os.path.join(source, "host.cpp"), "w").write(code)
+    open(os.path.join(source, "CMakeLists.txt"), "w").write(cmake)
+    build = os.path.join(work, "doc-host-build")
+    for command in (["cmake", "-S", source, "-B", build, "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={work}",
+                     "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror"],
+                    ["cmake", "--build", build],
+                    [os.path.join(work, "bin/quorvel"), "register"]):
+        run = subprocess.run(command, capture_output=True, text=True, env=env)
+        if run.returncode != 0:
+            return fail("the native host of docs/embedding.md: " + " ".join(command[:2]) + ": " +
+                        run.stdout[-1500:] + run.stderr[-1500:])
+    run = subprocess.run([os.path.join(build, "host"), media_file], capture_output=True, text=True, env=env,
+                         timeout=120)
+    played = re.fullmatch(r"(\d+) samples, (\d+) bytes\n", run.stdout)
+    if run.returncode != 0 or not played or int(played.group(2)) == 0:
+        fail(f"the native host of docs/embedding.md did not play {media_file}: {run.stdout!r} {run.stderr!r}")
+    subprocess.run([os.path.join(work, "bin/quorvel"), "unregister"], capture_output=True, env=env)
+
+
+def check_native(path, version, source_dir, work, media_file):
     required = {
-        "bin/quorvel", "lib/quorvel/Quorvel.ax", "lib/libquorvel_platform.a",
+        "bin/quorvel", "lib/quorvel/Quorvel.ax", "lib/libquorvel_platform.a", "lib/libquorvel_host.a",
         "include/quorvel/mpeg_source_control.h", "include/quorvel/platform/windows_api.h",
-        "include/quorvel/platform/native/base/win_types.h",
+        "include/quorvel/platform/native/base/win_types.h", "include/quorvel/host/playback_graph.h",
         "lib/cmake/Quorvel/QuorvelConfig.cmake", "lib/cmake/Quorvel/QuorvelConfigVersion.cmake",
         "share/doc/quorvel/LICENSE", "share/man/man1/quorvel.1", "share/bash-completion/completions/quorvel",
-    }
+    } | {"share/doc/quorvel/" + name for name in DOCS}
     with tarfile.open(path) as archive:
-        names = {m.name for m in archive.getmembers() if not m.isdir()}
+        names, top = top_folder({m.name for m in archive.getmembers() if not m.isdir()}, os.path.basename(path),
+                                version)
         archive.extractall(work)
+    work = os.path.join(work, top)
     if not required <= names:
         fail(f"{os.path.basename(path)}: missing {sorted(required - names)}")
     stray = sorted(n for n in names if n.split("/")[0] not in ("bin", "lib", "include", "share"))
@@ -137,13 +208,14 @@ def check_native(path, source_dir, work, media_file):
     if run.returncode != 0:
         fail(f"bin/quorvel info from the package: {run.stderr.strip()}")
     build = os.path.join(work, "host-build")
-    for command in (["cmake", "-S", os.path.join(source_dir, "examples/host"), "-B", build, "-G", "Ninja",
+    for command in (["cmake", "-S", os.path.join(work, "share/doc/quorvel/examples/host"), "-B", build, "-G", "Ninja",
                      f"-DCMAKE_PREFIX_PATH={work}"],
                     ["cmake", "--build", build]):
         run = subprocess.run(command, capture_output=True, text=True)
         if run.returncode != 0:
             fail("examples/host against the package: " + run.stdout[-2000:] + run.stderr[-2000:])
             break
+    check_doc_host(work, media_file, dict(os.environ, QUORVEL_REGISTRY=os.path.join(work, "doc-host-store")))
     print(f"checked: {os.path.basename(path)} ({len(names)} files)")
 
 
@@ -155,7 +227,7 @@ def main():
     native = os.path.join(dist, f"quorvel-{version}-linux-x86_64.tar.gz")
     with tempfile.TemporaryDirectory() as work:
         for path, check in ((windows, lambda w: check_windows(windows, version, w)),
-                            (native, lambda w: check_native(native, source_dir, w, media_file))):
+                            (native, lambda w: check_native(native, version, source_dir, w, media_file))):
             if not os.path.exists(path):
                 fail(f"no {path}")
                 continue

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the release packages into dist/ and checks what they hold:
-#   dist/quorvel-VERSION-windows.zip          x64/ and x86/ (Quorvel.ax, quorvel.exe), include/, README.txt,
+# Builds the release packages into dist/ and checks what they hold, each under one top folder
+# quorvel-VERSION/:
+#   dist/quorvel-VERSION-windows.zip          x64/ and x86/ (Quorvel.ax, quorvel.exe), include/, docs/ (the
+#                                             guides and the manual page), examples/host/, README.txt,
 #                                             LICENSE.txt
 #   dist/quorvel-VERSION-linux-x86_64.tar.gz  the native install tree (bin/quorvel, lib/quorvel/Quorvel.ax,
-#                                             headers, the platform library, the CMake package)
+#                                             headers, the platform and host libraries, the CMake package,
+#                                             share/doc/quorvel/ with the guides and examples/host)
 # VERSION is the one in the top CMakeLists.txt. Builds the presets release, mingw and mingw-x86 first
 # (quick when the test command has built them already).
 set -euo pipefail

@@ -10,7 +10,15 @@ cd "$(dirname "$0")/.."
 source scripts/wine-env.sh
 
 widths=("$@")
-[ ${#widths[@]} -gt 0 ] || widths=(x64 x86)
+if [ ${#widths[@]} -eq 0 ]; then
+  widths=(x64)
+  if wine_runs x86; then
+    widths+=(x86)
+  else
+    echo "wine-default-source: the x86 width NOT RUN: this machine's kernel refuses 32-bit programs" \
+      "(Exec format error from $QUORVEL_WINE32); x64 alone in the 64-bit prefix" >&2
+  fi
+fi
 declare -A dir=([x64]=build/mingw/tools/quorvel [x86]=build/mingw-x86/tools/quorvel)
 for w in "${widths[@]}"; do
   [ -n "${dir[$w]:-}" ] || { echo "wine-default-source: unknown width $w (x64 or x86)" >&2; exit 2; }

@@ -15,6 +15,23 @@ QUORVEL_WINESERVER64=${QUORVEL_WINESERVER64:-/usr/lib/wine/wineserver64}
 QUORVEL_WINE32=${QUORVEL_WINE32:-/usr/lib/wine/wine}
 QUORVEL_WINESERVER32=${QUORVEL_WINESERVER32:-/usr/lib/wine/wineserver32}
 
+# wine_runs ARCH: whether this machine can start that Wine at all. Some kernels (virtual machines built
+# without 32-bit support, or with it switched off) refuse every i386 program with ENOEXEC; the 32-bit
+# loader is then installed but can never run. Anything else (a missing loader included) is not this case.
+wine_runs() {
+  local loader
+  case ${1:-x64} in
+    x64) loader=$QUORVEL_WINE64 ;;
+    x86) loader=$QUORVEL_WINE32 ;;
+    *) return 1 ;;
+  esac
+  [ -x "$loader" ] || return 0
+  local said
+  said=$("$loader" --version 2>&1 </dev/null) && return 0
+  case $said in *"Exec format error"*|*"cannot execute binary file"*) return 1 ;; esac
+  return 0
+}
+
 wine_env_up() {
   local arch=${1:-x64} root loader server
   case $arch in

@@ -17,6 +17,11 @@ case $arch in
   x86) preset=mingw-x86 ;;
   *) echo "wine-tests: unknown architecture $arch (x64 or x86)" >&2; exit 2 ;;
 esac
+if ! wine_runs "$arch"; then
+  echo "wine-tests: $arch suites NOT RUN: this machine's kernel refuses 32-bit programs (Exec format error" \
+    "from $QUORVEL_WINE32), so no $arch Windows program can start here; the $arch build was made" >&2
+  exit 0
+fi
 [ -f "build/$preset/CTestTestfile.cmake" ] || { echo "wine-tests: build the $preset preset first" >&2; exit 1; }
 
 # Starts that Wine's loader failed and wine-run.sh made again are said, not hidden.

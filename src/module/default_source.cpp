@@ -407,10 +407,13 @@ DefaultSourceResult SetDefaultSource(REFCLSID clsid) {
 DefaultSourceResult RestoreDefaultSource(REFCLSID clsid) {
   const std::wstring save = DefaultSourceSaveKey(clsid);
   return InTransaction([&](Failure* pWhy) {
-    if (KeyExists(save)) return Restore(save, pWhy);
+    // Only a missing copy sends us on; a store that cannot be read says so in Restore.
+    OpenKey own;
+    if (own.Open(HKEY_CLASSES_ROOT, save, KEY_READ) != ERROR_FILE_NOT_FOUND) return Restore(save, pWhy);
     // Earlier releases kept one copy for both widths at the top of HKEY_CLASSES_ROOT. It belongs to the
     // view whose MPEG audio key names our class: that is the view it was made in.
-    if (!KeyExists(kLegacySaveKey)) return DefaultSourceChange::kUnchanged;
+    OpenKey legacy;
+    if (legacy.Open(HKEY_CLASSES_ROOT, kLegacySaveKey, KEY_READ) != ERROR_SUCCESS) return DefaultSourceChange::kUnchanged;
     OpenKey pattern;
     if (pattern.Open(HKEY_CLASSES_ROOT, kPatternKey, KEY_READ) != ERROR_SUCCESS) return DefaultSourceChange::kUnchanged;
     const std::vector<std::wstring> source = ReadStrings(pattern.Get(), L"Source Filter");

@@ -3,7 +3,7 @@
 led onto the files the command reads, closed standard descriptors, outputs onto the module in use, too
 little memory, names that are not UTF-8 or carry control characters, mistyped words, a WAV file.
 
-  cli_hostile_test.py QUORVEL MEDIA_DIR
+  cli_hostile_test.py QUORVEL MEDIA_DIR SOURCE_DIR
 
 Prints one line per failed check and last "N passed, M failed".
 """
@@ -208,16 +208,38 @@ def check_words(q, media, tmp):
               f'exit {r.returncode}: {r.stderr!r}')
 
 
+def check_completion(source, tmp):
+    """bash completion offers names with spaces or a star whole, for files and for -o."""
+    script = os.path.join(source, 'tools', 'quorvel', 'completion', 'quorvel')
+    for name in ('my song.mp3', 'my other song.mp3', 'a*b.mp3', 'plain.mp3'):
+        open(os.path.join(tmp, name), 'w').close()
+    rows = [  # (the words typed, the candidates offered)
+        (['quorvel', 'info', 'my'], {'my song.mp3', 'my other song.mp3'}),
+        (['quorvel', 'play', 'plain.mp3', '-o', 'my'], {'my song.mp3', 'my other song.mp3'}),
+        (['quorvel', 'seekmap', 'a'], {'a*b.mp3'}),
+        (['quorvel', 'in'], {'info'}),
+        (['quorvel', 'play', '--qu'], {'--quiet'}),
+    ]
+    for words, want in rows:
+        program = (f'source "{script}"; COMP_WORDS=({" ".join(repr(w) for w in words)}); '
+                   f'COMP_CWORD={len(words) - 1}; _quorvel; printf "%s\\n" "${{COMPREPLY[@]}}"')
+        r = subprocess.run(['bash', '-c', program], capture_output=True, text=True, cwd=tmp, timeout=60)
+        got = {line for line in r.stdout.split('\n') if line}
+        check(f'completion of {" ".join(words)!r} offers {sorted(want)}', got == want, f'{sorted(got)} {r.stderr!r}')
+
+
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4:
         print(__doc__)
         return 2
-    q, media = argv[1:3]
+    q, media, source = argv[1:4]
     with tempfile.TemporaryDirectory() as tmp:
         for suite in (check_streams_onto_inputs, check_closed_descriptors, check_memory, check_names, check_words):
             sub = os.path.join(tmp, suite.__name__)
             os.mkdir(sub)
             suite(q, media, sub)
+        os.mkdir(os.path.join(tmp, 'completion'))
+        check_completion(source, os.path.join(tmp, 'completion'))
     return report()
 
 

@@ -3,9 +3,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "filter_report.h"
 #include "cli_args.h"
+#include "cli_text.h"
+#include "json_writer.h"
+#include "progress_bar.h"
 #include "hresult_text.h"
 
 namespace quorvel::cli {
@@ -109,3 +114,67 @@ TEST(SystemErrorText, FormatMessageRefusesWhatItCannotServe) {
 
 }  // namespace
 }  // namespace quorvel::cli
+
+// Times a person reads: minutes below an hour, hours from one on; never ahead of the stream.
+TEST(ClockText, MinutesBelowAnHourThenHours) {
+  const struct {
+    REFERENCE_TIME rt;
+    const char* text;
+  } rows[] = {
+      {0, "0:00.0"},
+      {9999999, "0:00.9"},
+      {725000000, "1:12.5"},
+      {35999999999LL, "59:59.9"},
+      {36000000000LL, "1:00:00"},
+      {252262000000LL, "7:00:26"},
+      {1435240000000LL, "39:52:04"},
+      {-5, "0:00.0"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(quorvel::cli::ClockText(row.rt), row.text) << row.rt;
+}
+
+TEST(DidYouMean, OneCloseChoiceOrNone) {
+  const std::vector<std::string_view> options = {"--json", "--frames", "--pcm", "--module", "--samples", "--start",
+                                                 "--stop"};
+  const struct {
+    const char* typed;
+    const char* suggestion;  // empty: none
+  } rows[] = {
+      {"--jsno", "--json"},      // two letters swapped
+      {"--frame", "--frames"},   // one left out
+      {"--sampels", "--samples"},
+      {"--stat", "--start"},
+      {"--sto", "--stop"},
+      {"--xyz", ""},             // nothing close
+      {"--json", ""},            // the word itself is no suggestion
+      {"--pcmm", "--pcm"},
+  };
+  for (const auto& row : rows) {
+    const std::string got = quorvel::cli::DidYouMean(row.typed, options);
+    EXPECT_EQ(got, *row.suggestion ? std::string(" (did you mean \"") + row.suggestion + "\"?)" : std::string())
+        << row.typed;
+  }
+}
+
+// What reaches a message line or a JSON string from a name that is bytes.
+TEST(EmittedText, ControlCharactersAndBytesThatAreNotUtf8) {
+  const struct {
+    std::string name;
+    const char* message;
+    const char* json;
+  } rows[] = {
+      {"plain é.mp3", "plain é.mp3", "\"plain é.mp3\""},
+      {"a\x1b[2J\n.mp3", "a\\x1B[2J\\x0A.mp3", "\"a\\u001b[2J\\n.mp3\""},
+      {"bad-\xff\xfe.mp3", "bad-\\xFF\\xFE.mp3", "\"bad-\\udcff\\udcfe.mp3\""},
+      {"cut-\xc3", "cut-\\xC3", "\"cut-\\udcc3\""},
+      {"overlong-\xc0\xaf", "overlong-\\xC0\\xAF", "\"overlong-\\udcc0\\udcaf\""},
+      {"c1-\xc2\x9b", "c1-\\xC2\\x9B", "\"c1-\xc2\x9b\""},  // a C1 control is UTF-8: JSON keeps it
+      {"del-\x7f", "del-\\x7F", "\"del-\x7f\""},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(quorvel::cli::PrintableText(row.name), row.message) << row.name;
+    quorvel::cli::JsonWriter json;
+    json.String(row.name);
+    EXPECT_EQ(json.Text(), row.json) << row.name;
+  }
+}

@@ -213,3 +213,72 @@ std::string WideToUtf8(const std::wstring& wide) {
 }
 
 }  // namespace quorvel::cli
+
+namespace quorvel::cli {
+
+#ifdef _WIN32
+std::optional<std::wstring> PathToWide(std::string_view utf8) {
+  std::optional<std::wstring> wide = Utf8ToWide(utf8);
+  if (!wide || wide->size() < MAX_PATH || wide->compare(0, 4, L"\\\\?\\") == 0) return wide;
+  const DWORD cch = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+  if (cch == 0) return wide;
+  std::wstring full(cch, L'\0');
+  const DWORD got = GetFullPathNameW(wide->c_str(), cch, full.data(), nullptr);
+  if (got == 0 || got >= cch) return wide;
+  full.resize(got);
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring LoadableName(const std::wstring& wide) {
+  if (wide.size() < MAX_PATH) return wide;
+  const std::optional<std::wstring> longForm = PathToWide(WideToUtf8(wide));
+  if (!longForm) return wide;
+  const DWORD cch = GetShortPathNameW(longForm->c_str(), nullptr, 0);
+  if (cch == 0) return wide;
+  std::wstring shortForm(cch, L'\0');
+  const DWORD got = GetShortPathNameW(longForm->c_str(), shortForm.data(), cch);
+  if (got == 0 || got >= cch) return wide;
+  shortForm.resize(got);
+  // The short form of a "\\?\" name keeps the prefix; without it the name must fit on its own.
+  if (shortForm.compare(0, 8, L"\\\\?\\UNC\\") == 0) shortForm = L"\\\\" + shortForm.substr(8);
+  else if (shortForm.compare(0, 4, L"\\\\?\\") == 0) shortForm = shortForm.substr(4);
+  return shortForm.size() < MAX_PATH ? shortForm : wide;
+}
+
+std::vector<std::string> ExpandWildcards(std::vector<std::string> args) {
+  std::vector<std::string> out;
+  for (std::string& arg : args) {
+    if (arg.find_first_of("*?") == std::string::npos) {
+      out.push_back(std::move(arg));
+      continue;
+    }
+    const std::optional<std::wstring> pattern = PathToWide(arg);
+    const std::size_t cut = arg.find_last_of("\\/:");
+    const std::string folder = cut == std::string::npos ? std::string() : arg.substr(0, cut + 1);
+    std::vector<std::string> matches;
+    WIN32_FIND_DATAW found{};
+    const HANDLE hFind = pattern ? FindFirstFileW(pattern->c_str(), &found) : INVALID_HANDLE_VALUE;
+    if (hFind != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") matches.push_back(folder + WideToUtf8(name));
+      } while (FindNextFileW(hFind, &found));
+      FindClose(hFind);
+    }
+    if (matches.empty()) {
+      out.push_back(std::move(arg));
+      continue;
+    }
+    std::sort(matches.begin(), matches.end());
+    for (std::string& match : matches) out.push_back(std::move(match));
+  }
+  return out;
+}
+#else
+std::optional<std::wstring> PathToWide(std::string_view utf8) { return Utf8ToWide(utf8); }
+std::wstring LoadableName(const std::wstring& wide) { return wide; }
+std::vector<std::string> ExpandWildcards(std::vector<std::string> args) { return args; }
+#endif
+
+}  // namespace quorvel::cli

@@ -45,6 +45,18 @@ std::optional<WAVEFORMATEX> ParsePcmFormat(std::string_view text);
 // UTF-8 text as a wide string for the Windows API (UTF-16 or UTF-32, as wide characters are wide);
 // empty for text that is not UTF-8.
 std::optional<std::wstring> Utf8ToWide(std::string_view text);
+// A file name (UTF-8) as the wide name the command's own opens take. On Windows a name of MAX_PATH (260)
+// characters or more becomes its "\\?\" form (the full path, "\\?\UNC\" for a share), which the file
+// calls take at any length; elsewhere, and for shorter names, the name as it is.
+std::optional<std::wstring> PathToWide(std::string_view utf8);
+// For the filter's Load, which takes names under MAX_PATH only: a longer name's short (8.3) form where the
+// volume keeps one, else the name as it is.
+std::wstring LoadableName(const std::wstring& wide);
+
+// Windows: arguments with * or ? expanded to the names they match, sorted, as console programs do (an
+// argument that matches nothing stays as it is). Elsewhere the shell has done it: unchanged.
+std::vector<std::string> ExpandWildcards(std::vector<std::string> args);
+
 // Wide text (a module path, a registry string) as UTF-8 for printing.
 std::string WideToUtf8(const std::wstring& wide);
 

@@ -312,7 +312,7 @@ int InfoOne(const std::string& file, const InfoOptions& o) {
   StreamInfo info;
   FilterReport report;
   std::optional<FrameWalk> walk;
-  const std::optional<std::wstring> wide = Utf8ToWide(file);
+  const std::optional<std::wstring> wide = PathToWide(file);
   if (file.empty()) {
     problem = "no file name (an empty argument)";
   } else if (!wide) {

@@ -51,7 +51,10 @@ std::vector<std::string> Arguments(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 0; i < cArgs; ++i) args.push_back(quorvel::cli::WideToUtf8(ppszArgs[i]));
     LocalFree(ppszArgs);
-    return args;
+    // The program's name stays as it is; the rest are expanded as the shells elsewhere would have.
+    std::vector<std::string> rest = quorvel::cli::ExpandWildcards(std::vector<std::string>(args.begin() + 1, args.end()));
+    rest.insert(rest.begin(), args.front());
+    return rest;
   }
 #endif
   return std::vector<std::string>(argv, argv + argc);

@@ -22,7 +22,7 @@ namespace {
 // Windows names files in UTF-16; elsewhere a name is its bytes, whatever the locale says.
 std::filesystem::path PathOf(const std::string& utf8) {
 #ifdef _WIN32
-  const std::optional<std::wstring> wide = Utf8ToWide(utf8);
+  const std::optional<std::wstring> wide = PathToWide(utf8);
   if (wide) return std::filesystem::path(*wide);
 #endif
   return std::filesystem::path(utf8);
@@ -51,7 +51,7 @@ std::optional<FileIdentity> IdentityOfStream(int fd) {
 }
 
 std::optional<FileIdentity> IdentityOfName(const std::string& utf8) {
-  const std::optional<std::wstring> wide = Utf8ToWide(utf8);
+  const std::optional<std::wstring> wide = PathToWide(utf8);
   if (!wide || wide->empty()) return std::nullopt;
   const HANDLE h = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -126,7 +126,7 @@ std::string OpenFailureText(const std::string& fileUtf8, DWORD dwError) {
 
 std::FILE* OpenOutputFile(const std::string& fileUtf8, std::string* pWhy) {
 #ifdef _WIN32
-  const std::optional<std::wstring> wide = Utf8ToWide(fileUtf8);
+  const std::optional<std::wstring> wide = PathToWide(fileUtf8);
   std::FILE* pFile = wide ? _wfopen(wide->c_str(), L"wb") : nullptr;
 #else
   std::FILE* pFile = std::fopen(fileUtf8.c_str(), "wb");

@@ -2,6 +2,19 @@
 
 namespace quorvel::cli {
 
+std::string ClockText(REFERENCE_TIME rtTime) {
+  if (rtTime < 0) rtTime = 0;
+  const long long tenths = rtTime / 1000000;
+  const long long seconds = tenths / 10;
+  char text[48];
+  if (seconds < 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld.%lld", seconds / 60, seconds % 60, tenths % 10);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+  }
+  return text;
+}
+
 bool StandardErrorIsTerminal() {
   const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR;
@@ -19,12 +32,12 @@ void ProgressBar::Show(REFERENCE_TIME rtMediaTime, ULONGLONG cbBytes) {
   char bar[kWidth + 1];
   for (int i = 0; i < kWidth; ++i) bar[i] = i < cFilled ? '#' : '.';
   bar[kWidth] = 0;
-  const double dSeconds = static_cast<double>(rtMediaTime) / 1e7;
+  const std::string now = ClockText(rtMediaTime);
   if (bKnown) {
-    std::fprintf(m_pOut, "\r[%s] %8.1f / %.1f s  %12llu bytes", bar, dSeconds,
-                 static_cast<double>(m_rtDuration) / 1e7, static_cast<unsigned long long>(cbBytes));
+    std::fprintf(m_pOut, "\r[%s] %9s / %s  %12llu bytes", bar, now.c_str(), ClockText(m_rtDuration).c_str(),
+                 static_cast<unsigned long long>(cbBytes));
   } else {
-    std::fprintf(m_pOut, "\r[%s] %8.1f s  %12llu bytes", bar, dSeconds, static_cast<unsigned long long>(cbBytes));
+    std::fprintf(m_pOut, "\r[%s] %9s  %12llu bytes", bar, now.c_str(), static_cast<unsigned long long>(cbBytes));
   }
   std::fflush(m_pOut);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "platform/windows_api.h"
 
@@ -10,6 +11,10 @@ namespace quorvel::cli {
 
 // True when standard error is a terminal (a character device), where a progress line makes sense.
 bool StandardErrorIsTerminal();
+
+// A media time for people: "m:ss.s" below an hour, "h:mm:ss" from an hour on (7:00:26 for 25226.2 s);
+// tenths are dropped, not rounded, so that the time never runs ahead of the stream.
+std::string ClockText(REFERENCE_TIME rtTime);
 
 class ProgressBar {
  public:

@@ -14,7 +14,7 @@ WORD Little16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 
 // The head of the file: enough for the RIFF header and the chunks that usually precede "fmt ".
 std::string RiffText(const std::string& fileUtf8) {
-  const std::optional<std::wstring> wide = Utf8ToWide(fileUtf8);
+  const std::optional<std::wstring> wide = PathToWide(fileUtf8);
   if (!wide || wide->empty()) return std::string();
   const HANDLE hFile = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

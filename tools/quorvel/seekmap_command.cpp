@@ -279,7 +279,7 @@ int RunSeekmap(const std::vector<std::string>& args) {
   if (parsed.Value("-o") && svgPath.empty()) return usage("-o wants a file name");
   if (!svgPath.empty() && IsSameFile(svgPath, file)) return usage("-o " + svgPath + " is the input file itself");
   // The same causes as info's, with the same exit code: a name that cannot name a file is a failed file.
-  const std::optional<std::wstring> wide = Utf8ToWide(file);
+  const std::optional<std::wstring> wide = PathToWide(file);
   if (file.empty() || !wide) {
     PrintMessage(file.empty() ? "seekmap" : file,
                  file.empty() ? "no file name (an empty argument)" : "the file name is not valid UTF-8");

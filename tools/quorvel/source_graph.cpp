@@ -23,7 +23,7 @@ AM_MEDIA_TYPE PcmLoadType(WAVEFORMATEX* pFormat) {
 }
 
 std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm) {
-  const std::optional<std::wstring> wide = Utf8ToWide(fileUtf8);
+  const std::optional<std::wstring> wide = PathToWide(fileUtf8);
   if (!wide || wide->empty()) return "no usable file name";
   CMpegAudioReader reader;
   if (!reader.Open(wide->c_str())) return OpenFailureText(fileUtf8, GetLastError());
@@ -62,7 +62,9 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
     *pWhy = (bMade ? "cannot build the graph: " : "cannot create the host: ") + HresultText(hr);
     return hr;
   }
-  hr = m_playback.Load(wideName->c_str(), options.pLoadType);
+  // Load takes names under MAX_PATH: a longer one goes by its short form where the volume keeps one.
+  const std::wstring loadName = LoadableName(*wideName);
+  hr = m_playback.Load(loadName.c_str(), options.pLoadType);
   if (hr == E_NOINTERFACE) {
     *pWhy = "the filter has no IFileSourceFilter";
   } else if (hr == VFW_E_NOT_FOUND) {
@@ -71,7 +73,10 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
   } else if (FAILED(hr)) {
     // Load answers E_FAIL alike for a file it cannot open and one without a stream: ask the file.
     const std::string problem = SourceFileProblem(options.fileUtf8, options.pLoadType != nullptr);
-    *pWhy = hr == E_FAIL && !problem.empty() ? problem : "the filter refused it: " + HresultText(hr);
+    *pWhy = hr == E_FAIL && !problem.empty() ? problem
+            : hr == E_INVALIDARG && loadName.size() >= MAX_PATH
+                ? "the filter takes names under " + std::to_string(MAX_PATH) + " characters, and the volume keeps no short name for this one"
+                : "the filter refused it: " + HresultText(hr);
   }
   return hr;
 }
