@@ -11,6 +11,39 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import mpeg_craft as mc  # noqa: E402
 
 
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def id3v2(major, flags, frames):
+    body = b''
+    for fid, data in frames:
+        if major == 2:
+            body += fid + struct.pack('>I', len(data))[1:] + data
+        else:
+            size = syncsafe(len(data)) if major == 4 else struct.pack('>I', len(data))
+            body += fid + size + b'\x00\x00' + data
+    return b'ID3' + bytes([major, 0, flags]) + syncsafe(len(body)) + body
+
+
+def ape(items):
+    body = b''.join(struct.pack('<II', len(v), f) + k + b'\x00' + v for k, v, f in items)
+    return body + b'APETAGEX' + struct.pack('<IIII', 2000, len(body) + 32, len(items), 0) + bytes(8)
+
+
+def media_tag_seeds():
+    # Each tag kind and text encoding; the fuzzer finds the damaged ones.
+    v1 = b'TAG' + b'Title'.ljust(30, b'\x00') + b'Artist'.ljust(30, b'\x00') + b'Album'.ljust(94, b'\x00')
+    v1 = v1.ljust(127, b'\x00') + b'\x0c'
+    return {
+        'v22': id3v2(2, 0, [(b'TT2', b'\x00Title'), (b'COM', b'\x00eng\x00Note')]),
+        'v23_utf16': id3v2(3, 0, [(b'TIT2', b'\x01\xff\xfeT\x00i\x00'), (b'COMM', b'\x01eng\xff\xfe\x00\x00\xff\xfeH\x00')]),
+        'v23_unsync': id3v2(3, 0x80, [(b'TALB', b'\x00\xff\x00x')]),
+        'v24_utf8': id3v2(4, 0, [(b'TIT2', b'\x03Caf\xc3\xa9'), (b'TPE1', b'\x02\x00A')]),
+        'ape_v1': ape([(b'Title', b'T', 0), (b'Cover Art (Front)', bytes(64), 2)]) + v1,
+    }
+
+
 def main(argv):
     out = argv[1]
     cbr = 0xFFFB9064
@@ -46,6 +79,7 @@ def main(argv):
             'mono2': mc.vbri_frame(mono2, 40, [2080] * 4, 10),
         },
     }
+    seeds['fuzz_media_tags'] = media_tag_seeds()
     # The whole-filter target: a choice byte (bit 0 PCM, the rest a seek time), a PCM format when chosen,
     # then the file.
     pcm = struct.pack('<HHIIHHH', 1, 2, 44100, 176400, 2, 16, 0)

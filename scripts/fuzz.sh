@@ -17,7 +17,7 @@ esac
 
 cmake --preset fuzz >/dev/null
 # Only the fuzz targets and what they link: the rest of the tree is not built with clang here.
-cmake --build --preset fuzz -j "$(nproc)" --target fuzz_frame_search fuzz_xing_header fuzz_vbri_header fuzz_load_stream >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target fuzz_frame_search fuzz_xing_header fuzz_vbri_header fuzz_media_tags fuzz_load_stream >/dev/null
 
 work=build/fuzz
 python3 fuzz/make_seeds.py "$work/seeds"
@@ -25,7 +25,7 @@ mkdir -p "$work/findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-for target in fuzz_frame_search fuzz_xing_header fuzz_vbri_header fuzz_load_stream; do
+for target in fuzz_frame_search fuzz_xing_header fuzz_vbri_header fuzz_media_tags fuzz_load_stream; do
   corpus="$work/corpus/$target"
   mkdir -p "$corpus"
   max_len=8192

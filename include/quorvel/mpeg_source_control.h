@@ -28,3 +28,22 @@ struct IMpegSourceControl : public IUnknown {
   // to succeed, so the slot stays. The value changes nothing the filter reports or does.
   virtual HRESULT STDMETHODCALLTYPE SetDuration(double dSeconds) = 0;
 };
+
+// {E72A21E8-64D1-4F25-A951-E80D338C34C9}
+constexpr GUID IID_IMpegSourceTiming = {
+    0xE72A21E8, 0x64D1, 0x4F25, {0xA9, 0x51, 0xE8, 0x0D, 0x33, 0x8C, 0x34, 0xC9}};
+
+// How the filter times a file. Off (the default): the duration in whole seconds, seeks and sample times
+// by the first frame's bitrate or the file's Xing or VBRI table, as hosts have always been given them.
+// On: by the stream's own frames: the duration is frames x samples per frame / rate to 100 ns, a seek
+// starts at the frame that plays at the time asked for, and sample times follow the frames. The frames
+// are walked once per file, at the first seek or duration query (Load asks for the duration).
+//
+// The default comes from the per-user value ExactTiming (REG_DWORD, nonzero: on) under
+// HKEY_CURRENT_USER\Software\Quorvel, read when the filter is created; natively the same key in the
+// platform's store. A switch takes effect at the next Load.
+struct IMpegSourceTiming : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE SetExactTiming(bool bExact) = 0;
+  // E_POINTER for a null pointer.
+  virtual HRESULT STDMETHODCALLTYPE GetExactTiming(bool* pbExact) = 0;
+};

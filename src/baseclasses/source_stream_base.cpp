@@ -130,8 +130,7 @@ DWORD CSourceStream::ThreadProc() {
   return 0;
 }
 
-// Out of line, so that the period is one call of its own under ThreadProc, whoever overrides PushPeriod.
-[[gnu::noinline]] HRESULT CSourceStream::DoBufferProcessing() { return PushPeriod(); }
+HRESULT CSourceStream::DoBufferProcessing() { return PushPeriod(); }
 
 HRESULT CSourceStream::PushPeriod() { return PushSamples(this); }
 

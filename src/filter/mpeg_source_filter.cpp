@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "filter/mpeg_source_stream.h"
+#include "reader/media_tag_file.h"
 
 namespace {
 
@@ -13,6 +14,20 @@ constexpr wchar_t kPinName[] = L"Vexlan File Reader Filter Stream";
 bool IsPcmType(const AM_MEDIA_TYPE& mt) {
   return IsEqualGUID(mt.majortype, MEDIATYPE_Audio) && IsEqualGUID(mt.subtype, MEDIASUBTYPE_PCM) &&
          IsEqualGUID(mt.formattype, FORMAT_WaveFormatEx);
+}
+
+// The user's choice of exact timing: a nonzero ExactTiming value under Software\Quorvel of the user's
+// settings. Anything else, a missing key included, is the default: off.
+bool ExactTimingSetting() {
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Quorvel", 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
+  DWORD dwValue = 0;
+  DWORD dwType = 0;
+  DWORD cbValue = sizeof dwValue;
+  const LSTATUS status =
+      RegQueryValueExW(hKey, L"ExactTiming", nullptr, &dwType, reinterpret_cast<BYTE*>(&dwValue), &cbValue);
+  RegCloseKey(hKey);
+  return status == ERROR_SUCCESS && dwType == REG_DWORD && cbValue == sizeof dwValue && dwValue != 0;
 }
 
 }  // namespace
@@ -31,6 +46,7 @@ CMpegSourceFilter::CMpegSourceFilter(LPUNKNOWN pUnk, HRESULT* /*phr*/)
   CAutoLock lock(&m_cStateLock);
   m_bKeepStop = false;
   m_bHighPriority = true;
+  m_bExactTiming = ExactTimingSetting();
 }
 
 // A filter released while it still streams stops its worker here, while the reader it reads through
@@ -55,6 +71,12 @@ HRESULT CMpegSourceFilter::LookUpInterface(REFIID riid, void** ppv) {
   }
   if (IsEqualGUID(riid, IID_IMpegSourceControl)) {
     return GetInterface(static_cast<IMpegSourceControl*>(this), ppv);
+  }
+  if (IsEqualGUID(riid, IID_IMpegSourceTiming)) {
+    return GetInterface(static_cast<IMpegSourceTiming*>(this), ppv);
+  }
+  if (IsEqualGUID(riid, IID_IAMMediaContent)) {
+    return GetInterface(static_cast<IAMMediaContent*>(this), ppv);
   }
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -99,6 +121,7 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   }
 
   if (!m_Reader.Open(pszFileName)) return E_FAIL;
+  m_Reader.SetExactTiming(m_bExactTiming);
   // An MPEG stream is looked for before the pin exists. In PCM mode there is nothing to look for; the
   // PCM format follows the pin instead, because the reader keeps it for life once set.
   if (!bPcm && !m_Reader.FindFirstFrame()) {
@@ -125,14 +148,21 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   if (m_bKeepStop) {
     pPin->AttachLoadedFile(nullptr);
   } else {
-    DWORD dwSeconds = 0;
-    m_Reader.GetDuration(&dwSeconds);
-    const REFERENCE_TIME rtDuration = static_cast<REFERENCE_TIME>(dwSeconds) * 10000000;
+    // Exact timing gives the stream's own duration to 100 ns; otherwise (or when its frames can't be
+    // walked) the reader's whole seconds.
+    REFERENCE_TIME rtDuration = 0;
+    if (!m_Reader.GetExactDuration(&rtDuration)) {
+      DWORD dwSeconds = 0;
+      m_Reader.GetDuration(&dwSeconds);
+      rtDuration = static_cast<REFERENCE_TIME>(dwSeconds) * 10000000;
+    }
     pPin->AttachLoadedFile(&rtDuration);
   }
   m_Reader.Close();
+  quorvel::mpeg::MediaTags tags = quorvel::reader::ReadMediaTags(pszFileName);
 
   wmemcpy(m_wszFileName, pszFileName, cchName + 1);
+  m_Tags = std::move(tags);
   // The prepared type changes places with the old one, which mtKeep then frees: no copy that could fail.
   std::swap(static_cast<AM_MEDIA_TYPE&>(m_mtLoaded), static_cast<AM_MEDIA_TYPE&>(mtKeep));
   m_pLoadedPin.store(pPin, std::memory_order_release);

@@ -6,13 +6,18 @@
 
 #include "baseclasses/media_type.h"
 #include "baseclasses/source_base.h"
+#include "mpeg/media_tags.h"
 #include "quorvel/mpeg_source_control.h"
 #include "platform/windows_api.h"
 #include "reader/mpeg_audio_reader.h"
 
 class CMpegSourceStream;
 
-class CMpegSourceFilter : public CSource, public IFileSourceFilter, public IMpegSourceControl {
+class CMpegSourceFilter : public CSource,
+                          public IFileSourceFilter,
+                          public IMpegSourceControl,
+                          public IAMMediaContent,
+                          public IMpegSourceTiming {
  public:
   // The factory's creation function: the new filter with no reference counted yet, or null with
   // E_OUTOFMEMORY in *phr.
@@ -35,6 +40,32 @@ class CMpegSourceFilter : public CSource, public IFileSourceFilter, public IMpeg
   STDMETHODIMP SetKeepStop(bool bKeepStop) override;
   STDMETHODIMP SetDuration(double dSeconds) override;
 
+  // IMpegSourceTiming (mpeg_source_content.cpp)
+  STDMETHODIMP SetExactTiming(bool bExact) override;
+  STDMETHODIMP GetExactTiming(bool* pbExact) override;
+
+  // IAMMediaContent, from the file's tags as Load read them (mpeg_source_content.cpp): the title, the
+  // artist as the author, the album as the description, the copyright, and the comment as the more-info
+  // text. A property the file does not carry is VFW_E_NOT_FOUND. The dispatch methods are not offered.
+  STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+  STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                      VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+  STDMETHODIMP get_AuthorName(BSTR* pbstrAuthorName) override;
+  STDMETHODIMP get_Title(BSTR* pbstrTitle) override;
+  STDMETHODIMP get_Rating(BSTR* pbstrRating) override;
+  STDMETHODIMP get_Description(BSTR* pbstrDescription) override;
+  STDMETHODIMP get_Copyright(BSTR* pbstrCopyright) override;
+  STDMETHODIMP get_BaseURL(BSTR* pbstrBaseURL) override;
+  STDMETHODIMP get_LogoURL(BSTR* pbstrLogoURL) override;
+  STDMETHODIMP get_LogoIconURL(BSTR* pbstrLogoURL) override;
+  STDMETHODIMP get_WatermarkURL(BSTR* pbstrWatermarkURL) override;
+  STDMETHODIMP get_MoreInfoURL(BSTR* pbstrMoreInfoURL) override;
+  STDMETHODIMP get_MoreInfoBannerImage(BSTR* pbstrMoreInfoBannerImage) override;
+  STDMETHODIMP get_MoreInfoBannerURL(BSTR* pbstrMoreInfoBannerURL) override;
+  STDMETHODIMP get_MoreInfoText(BSTR* pbstrMoreInfoText) override;
+
   // What the pin reads through its owner. The reader is used by one thread at a time: the connection
   // logic while the filter is stopped, the pin's worker while it streams. The name is written once, by
   // the Load that creates the pin, before the pin exists.
@@ -51,14 +82,20 @@ class CMpegSourceFilter : public CSource, public IFileSourceFilter, public IMpeg
   HRESULT LookUpInterface(REFIID riid, void** ppv);
   // Creates the pin and puts it in the pin list; E_OUTOFMEMORY when that can't be done.
   HRESULT CreatePin(CMpegSourceStream** ppPin);
+  // One tag as a new string for the caller.
+  HRESULT CopyTag(const std::wstring& value, BSTR* pbstr) const;
 
   WCHAR m_wszFileName[MAX_PATH];
   // Written by application threads and read by the streaming thread without a lock: single bytes that
   // are read and written whole.
   std::atomic<bool> m_bHighPriority;
   std::atomic<bool> m_bKeepStop;
+  // Exact timing for the next Load; the per-user setting's value when the filter is created.
+  std::atomic<bool> m_bExactTiming{false};
   CMpegAudioReader m_Reader;
   CMediaType m_mtLoaded;
+  // Written by the Load that succeeds, before it publishes the pin, like the name.
+  quorvel::mpeg::MediaTags m_Tags;
   // Set (once) by the Load that succeeded, after the name and the type are written: GetCurFile reads
   // them without a lock only then. Also the pin the filter asks whether the caller is its worker.
   std::atomic<CMpegSourceStream*> m_pLoadedPin{nullptr};

@@ -188,8 +188,7 @@ inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
   // Asked now, with the file just behind the bytes read: the variable-bitrate tables depend on that.
   REFERENCE_TIME rtLength = m_rtTimedLength;
   if (cbRead != m_cbTimedBytes) {
-    // The reader is looked up again here, off the common path, so that it needs no register across the
-    // sample's calls.
+    // Off the common path: the length of this count is not the one kept.
     rtLength = SecondsToReferenceTime(m_pOwner->Reader().GetTimeOfBytes(cbRead));
     if (m_bTimedByCount) {
       m_cbTimedBytes = cbRead;

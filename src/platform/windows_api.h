@@ -13,6 +13,7 @@
 #include <objbase.h>
 #include <mmreg.h>
 #include <strmif.h>
+#include <qnetwork.h>
 #include <uuids.h>
 #include <amvideo.h>
 #include <control.h>
@@ -20,6 +21,9 @@
 #include <vfwmsgs.h>
 #include <fcntl.h>
 #include <io.h>
+// The import libraries leave this identifier out; one definition that every unit may repeat.
+EXTERN_C const GUID DECLSPEC_SELECTANY IID_IAMMediaContent = {
+    0xFA2AA8F4, 0x8B62, 0x11D0, {0xA5, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}};
 #else
 #include "platform/native/base/win_types.h"
 #include "platform/native/files/file_api.h"

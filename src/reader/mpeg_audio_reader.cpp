@@ -111,6 +111,20 @@ void CMpegAudioReader::Move(ULONGLONG position) {
 // nothing (PlaceAt), so the period ends instead of playing from wherever the file stood.
 bool CMpegAudioReader::SeekToTime(DWORD msTime) {
   if (m_hFile == INVALID_HANDLE_VALUE) return false;
+  if (m_bExactTiming && m_pPcmFormat == nullptr) {
+    // A play from the start waits for no walk: time 0 is the first frame.
+    if (msTime == 0 && !m_FrameIndex.IsBuilt()) {
+      PlaceAt(m_dwFirstFrameOffset);
+      return true;
+    }
+    ULONGLONG position = 0;
+    if (EnsureFrameIndex() &&
+        m_FrameIndex.OffsetOfFrame(m_hFile, m_FrameIndex.FrameAt(static_cast<REFERENCE_TIME>(msTime) * 10000),
+                                   &position)) {
+      PlaceAt(position);
+      return true;
+    }
+  }
   ULONGLONG size = 0;
   if (m_TimeMap.PositionNeedsFileSize() && !QueryFileSize(&size)) return false;
   ULONGLONG position = 0;
@@ -121,6 +135,7 @@ bool CMpegAudioReader::SeekToTime(DWORD msTime) {
 
 bool CMpegAudioReader::GetDuration(DWORD* pSeconds) {
   if (m_hFile == INVALID_HANDLE_VALUE || pSeconds == nullptr) return false;
+  if (m_bExactTiming) EnsureFrameIndex();
   ULONGLONG size = 0;
   if (m_TimeMap.SecondsNeedFileSize() && !QueryFileSize(&size)) return false;
   return m_TimeMap.Seconds(size, pSeconds);
@@ -133,8 +148,38 @@ double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
   return m_TimeMap.SecondsOf(position, cbBytes);
 }
 
+bool CMpegAudioReader::GetExactDuration(REFERENCE_TIME* prtDuration) {
+  if (m_hFile == INVALID_HANDLE_VALUE || prtDuration == nullptr || !EnsureFrameIndex()) return false;
+  *prtDuration = m_FrameIndex.Duration();
+  return true;
+}
+
+bool CMpegAudioReader::EnsureFrameIndex() {
+  if (!m_bExactTiming || m_pPcmFormat != nullptr || m_hFile == INVALID_HANDLE_VALUE) return false;
+  ULONGLONG size = 0;
+  if (!QueryFileSize(&size)) return false;
+  const DWORD dwHeader = GetFrameHeader();
+  if (!m_FrameIndex.Describes(size, m_dwFirstFrameOffset, dwHeader)) {
+    ULONGLONG position = 0;
+    const bool bKnown = QueryPosition(&position);
+    const bool bBuilt = m_FrameIndex.Build(m_hFile, size, m_dwFirstFrameOffset, dwHeader);
+    m_bPositionKnown = false;
+    if (bKnown) PlaceAt(position);
+    if (!bBuilt) return false;
+  }
+  m_TimeMap = quorvel::reader::TimeMap::ForFrames(m_FrameIndex);
+  return true;
+}
+
 void CMpegAudioReader::ChooseTimeMap(DWORD dwHeader) {
   using quorvel::reader::TimeMap;
+  // The same file searched again (the pin's reopen) keeps the frames already walked.
+  ULONGLONG size = 0;
+  if (m_bExactTiming && m_pPcmFormat == nullptr && m_FrameIndex.IsBuilt() && QueryFileSize(&size) &&
+      m_FrameIndex.Describes(size, m_dwFirstFrameOffset, dwHeader)) {
+    m_TimeMap = TimeMap::ForFrames(m_FrameIndex);
+    return;
+  }
   if (m_pPcmFormat != nullptr) {
     m_TimeMap = TimeMap::ForPcm(*m_pPcmFormat);
   } else if (m_Mode == ReaderMode::Vbri) {

@@ -58,6 +58,15 @@ class CMpegAudioReader {
   bool TimesBytesByCountAlone() const { return m_TimeMap.SpansByCountAlone(); }
   bool SetPcmFormat(const WAVEFORMATEX* pFormat);
 
+  // Exact timing: an MPEG stream timed by its own frames (reader/frame_index.h) instead of by the
+  // mode's arithmetic; PCM is not affected. Off unless asked for. The frames are walked once per file,
+  // on the first seek (other than to time 0) or duration that needs them; until then, and when they
+  // can't be walked, the mode's arithmetic answers.
+  void SetExactTiming(bool bExact) { m_bExactTiming = bExact; }
+  bool ExactTiming() const { return m_bExactTiming; }
+  // The stream's duration to 100 ns in exact timing; false when it is off or the frames can't be walked.
+  bool GetExactDuration(REFERENCE_TIME* prtDuration);
+
   // Skips an ID3v2 tag, finds the first of two valid headers one frame apart, positions the file there and
   // chooses the mode from the tables in that frame (stream_start.cpp).
   bool FindFirstFrame();
@@ -101,6 +110,10 @@ class CMpegAudioReader {
   void ChooseTable(const BYTE* pbFrame, DWORD cbFrame, DWORD dwHeader);
   // The time map of the file just searched, from its mode and header (or the PCM format).
   void ChooseTimeMap(DWORD dwHeader);
+  // Exact timing: walks the frames of the open file unless that was done for it already, puts the file
+  // back where it stood, and times by them from then on. False when exact timing is off or they can't
+  // be walked.
+  bool EnsureFrameIndex();
 
   ReaderMode m_Mode = ReaderMode::Cbr;
   HANDLE m_hFile = INVALID_HANDLE_VALUE;
@@ -121,4 +134,6 @@ class CMpegAudioReader {
   WAVEFORMATEX* m_pPcmFormat = nullptr;
   CVbriHeader m_Vbri;
   CXingHeader m_Xing;
+  bool m_bExactTiming = false;
+  quorvel::reader::CFrameIndex m_FrameIndex;
 };

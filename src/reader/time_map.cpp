@@ -1,5 +1,7 @@
 #include "reader/time_map.h"
 
+#include <algorithm>
+
 namespace quorvel::reader {
 namespace {
 
@@ -59,6 +61,13 @@ TimeMap TimeMap::ForXing(const CXingHeader& table, DWORD dwFirstFrame) {
   return map;
 }
 
+TimeMap TimeMap::ForFrames(const CFrameIndex& index) {
+  TimeMap map;
+  map.m_eKind = Kind::Frames;
+  map.m_pFrames = &index;
+  return map;
+}
+
 bool TimeMap::PositionOf(DWORD msTime, ULONGLONG cbFile, ULONGLONG* pPosition) const {
   switch (m_eKind) {
     case Kind::Pcm: {
@@ -90,6 +99,7 @@ bool TimeMap::PositionOf(DWORD msTime, ULONGLONG cbFile, ULONGLONG* pPosition) c
     case Kind::Xing:
       *pPosition = TablePosition(*m_pXing, m_dwFirstFrame, msTime);
       return true;
+    case Kind::Frames:  // needs the file: the reader's own
     case Kind::None:
       break;
   }
@@ -113,6 +123,9 @@ bool TimeMap::Seconds(ULONGLONG cbFile, DWORD* pSeconds) const {
     case Kind::Xing:
       *pSeconds = WholeSeconds(m_pXing->GetDuration());
       return true;
+    case Kind::Frames:
+      *pSeconds = static_cast<DWORD>(m_pFrames->Duration() / 10000000);
+      return true;
     case Kind::None:
       break;
   }
@@ -130,6 +143,8 @@ double TimeMap::SecondsOf(ULONGLONG position, DWORD cbBytes) {
     case Kind::Vbri:
     case Kind::Xing:
       return TableSpan(position, cbBytes);
+    case Kind::Frames:
+      return m_pFrames->SecondsAt(position) - m_pFrames->SecondsAt(position - std::min<ULONGLONG>(position, cbBytes));
     case Kind::None:
       break;
   }

@@ -30,6 +30,7 @@
 #pragma once
 
 #include "mpeg/vbri_header.h"
+#include "reader/frame_index.h"
 #include "mpeg/xing_header.h"
 #include "platform/windows_api.h"
 
@@ -43,6 +44,10 @@ class TimeMap {
     Cbr,   // a constant bitrate: the file's average bytes per whole second from the first frame on
     Vbri,  // the first frame's VBRI table
     Xing,  // the first frame's Xing table
+    // The stream's own frames (the exact timing a host asks for): spans by the frame index, the
+    // duration frames x samples per frame / rate. Positions are the reader's, which walks the frames
+    // between the index's entries from the file.
+    Frames,
   };
 
   TimeMap() = default;
@@ -51,6 +56,7 @@ class TimeMap {
   static TimeMap ForCbr(DWORD dwFirstFrame, DWORD dwBitrate);  // no bitrate (0): Kind::None
   static TimeMap ForVbri(const CVbriHeader& table, DWORD dwFirstFrame);
   static TimeMap ForXing(const CXingHeader& table, DWORD dwFirstFrame);
+  static TimeMap ForFrames(const CFrameIndex& index);
 
   Kind GetKind() const { return m_eKind; }
   // Whether a span's time depends on its byte count alone, not on where in the file it lies.
@@ -59,7 +65,9 @@ class TimeMap {
   bool PositionNeedsFileSize() const { return m_eKind == Kind::Cbr; }
   bool SecondsNeedFileSize() const { return m_eKind == Kind::Pcm || m_eKind == Kind::Cbr; }
   // Whether a span needs the file's position after it.
-  bool SpansNeedPosition() const { return m_eKind == Kind::Vbri || m_eKind == Kind::Xing; }
+  bool SpansNeedPosition() const {
+    return m_eKind == Kind::Vbri || m_eKind == Kind::Xing || m_eKind == Kind::Frames;
+  }
 
   // The byte where the time begins, in a file of `cbFile` bytes; false when nothing is known.
   bool PositionOf(DWORD msTime, ULONGLONG cbFile, ULONGLONG* pPosition) const;
@@ -80,6 +88,7 @@ class TimeMap {
   const WAVEFORMATEX* m_pFormat = nullptr;
   const CVbriHeader* m_pVbri = nullptr;
   const CXingHeader* m_pXing = nullptr;
+  const CFrameIndex* m_pFrames = nullptr;
   // The table time of the end of the last span asked for.
   DWORD m_dwLastEnd = 0;
   double m_dLastEndSeconds = 0;

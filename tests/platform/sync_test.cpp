@@ -104,6 +104,69 @@ TEST(SlimLock, SerialisesAndWakesASleeper) {
   ExpectReleaseWakesASleeper([&] { AcquireSRWLockExclusive(&lock); }, [&] { ReleaseSRWLockExclusive(&lock); });
 }
 
+// Neighbouring locks sleep on one word: a release must wake the sleeper of its own lock even when the
+// sleepers of the other one are woken by it too, and the other lock's releases must not be lost meanwhile.
+TEST(SlimLock, NeighbouringLocksLoseNoWakeUp) {
+  SRWLOCK locks[2] = {SRWLOCK_INIT, SRWLOCK_INIT};
+  long counters[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        SRWLOCK& lock = locks[(t + i) & 1];
+        AcquireSRWLockExclusive(&lock);
+        ++counters[&lock - locks];
+        if ((i & 255) == 0) std::this_thread::yield();  // held out long enough for the others to sleep
+        ReleaseSRWLockExclusive(&lock);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counters[0] + counters[1], 120000);
+}
+
+// The thread that takes a lock last may destroy it as soon as it gives it back, while the release that
+// let it in is still returning: the object holding the lock is freed by its last user (ASan sees any
+// touch of it after the free).
+template <class Shared>
+void DestroyedByTheNextHolder(int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    auto* shared = new Shared;
+    shared->Enter();
+    std::thread next([shared] {
+      shared->Enter();
+      const bool last = --shared->users == 0;
+      shared->Leave();
+      if (last) delete shared;
+    });
+    if ((round & 7) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));  // let it sleep
+    const bool last = --shared->users == 0;
+    shared->Leave();
+    if (last) delete shared;
+    next.join();
+  }
+}
+
+struct SharedSlimLock {
+  SRWLOCK lock = SRWLOCK_INIT;
+  int users = 2;
+  void Enter() { AcquireSRWLockExclusive(&lock); }
+  void Leave() { ReleaseSRWLockExclusive(&lock); }
+};
+struct SharedSection {
+  CRITICAL_SECTION cs;
+  int users = 2;
+  SharedSection() { InitializeCriticalSection(&cs); }
+  ~SharedSection() { DeleteCriticalSection(&cs); }
+  void Enter() { EnterCriticalSection(&cs); }
+  void Leave() { LeaveCriticalSection(&cs); }
+};
+
+TEST(LockLifetime, TheNextHolderMayDestroyTheLockAtOnce) {
+  DestroyedByTheNextHolder<SharedSlimLock>(2000);
+  DestroyedByTheNextHolder<SharedSection>(2000);
+}
+
 struct EventCase {
   BOOL manualReset;
   BOOL initialState;

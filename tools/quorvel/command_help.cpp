@@ -16,17 +16,18 @@ struct Help {
 
 constexpr Help kHelp[] = {
     {"info",
-     "usage: quorvel info [--json] [--frames] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE...\n"
+     "usage: quorvel info [--json] [--frames] [--exact] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE...\n"
      "What the analysis finds in each file, and what the filter reports for it to a host.\n"
      "  --json        one JSON object per file; with several files one per line, each with \"file\"\n"
      "                (and \"error\" for a file that failed)\n"
      "  --frames      also walk every frame: exact duration, frame count, bitrates, encoder tag,\n"
      "                tag sizes, trailing bytes and the seek table (\"frames\" in JSON)\n"
+     "  --exact       the filter times the file by its own frames: the pin's duration to 100 ns\n"
      "  --pcm R:C:B   read the file as raw PCM: sample rate, channels, bits (8, 16, 24 or 32)\n"
      "  --module PATH create the filter from this module instead of its registration\n"},
     {"play",
      "usage: quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]\n"
-     "                    [--pcm RATE:CHANNELS:BITS] [--module PATH]\n"
+     "                    [--exact] [--pcm RATE:CHANNELS:BITS] [--module PATH]\n"
      "Streams the file through the filter into a sink, as a graph would, and sums up what arrived.\n"
      "  --start MS    start position in milliseconds (0 up to 922337203685477)\n"
      "  --stop MS     stop position in milliseconds; not before --start\n"
@@ -35,13 +36,16 @@ constexpr Help kHelp[] = {
      "  -o OUT|-      write the delivered bytes to OUT, or to standard output for -; never the input\n"
      "  --samples     one JSON line per segment, sample and end of stream\n"
      "  --quiet       no progress bar and no summary\n"
+     "  --exact       the filter times the file by its own frames: seeks start at the frame that\n"
+     "                plays at the time, sample times follow the frames\n"
      "  --pcm R:C:B   read the file as raw PCM: sample rate, channels, bits (8, 16, 24 or 32)\n"
      "  --module PATH create the filter from this module instead of its registration\n"},
     {"seekmap",
-     "usage: quorvel seekmap FILE [--json] [-o MAP.svg]\n"
+     "usage: quorvel seekmap FILE [--json] [--exact] [-o MAP.svg]\n"
      "For each whole second: the byte the filter seeks to for that time, the byte where the frame\n"
      "that plays then begins, and the error in milliseconds of audio.\n"
      "  --json        the map as one JSON object on standard output (instead of the table)\n"
+     "  --exact       the reader times the file by its own frames (exact timing)\n"
      "  -o MAP.svg    also draw it: both curves and the error, as an SVG picture\n"},
     {"register",
      "usage: quorvel register [--module PATH] [--default-source]\n"
@@ -65,7 +69,7 @@ constexpr Help kHelp[] = {
 
 constexpr const char* kGeneral =
     "usage: quorvel COMMAND [OPTIONS] ...\n"
-    "  quorvel info [--json] [--frames] [--pcm R:C:B] [--module PATH] FILE...\n"
+    "  quorvel info [--json] [--frames] [--exact] [--pcm R:C:B] [--module PATH] FILE...\n"
     "      what the analysis finds, and what the filter reports for each file\n"
     "  quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]\n"
     "      [--pcm R:C:B] [--module PATH]\n"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli_args.h"
 #include "host/media_types.h"
 
 namespace quorvel::cli {
@@ -37,6 +38,33 @@ bool ReadFields(const Field (&fields)[N], const BYTE* pb, ULONG cb, ULONG* piOff
     *piOffset += f.cbSize;
   }
   return true;
+}
+
+// The tags as a player reads them from the filter.
+std::vector<TagReport> ContentTags(IBaseFilter* pFilter) {
+  std::vector<TagReport> tags;
+  IAMMediaContent* pContent = nullptr;
+  if (pFilter == nullptr || FAILED(pFilter->QueryInterface(IID_IAMMediaContent, reinterpret_cast<void**>(&pContent))) ||
+      pContent == nullptr) {
+    return tags;
+  }
+  using Getter = HRESULT (STDMETHODCALLTYPE IAMMediaContent::*)(BSTR*);
+  const std::pair<const char*, Getter> properties[] = {
+      {"title", &IAMMediaContent::get_Title},         {"artist", &IAMMediaContent::get_AuthorName},
+      {"album", &IAMMediaContent::get_Description},   {"copyright", &IAMMediaContent::get_Copyright},
+      {"comment", &IAMMediaContent::get_MoreInfoText},
+  };
+  for (const auto& [pszKey, get] : properties) {
+    BSTR bstr = nullptr;
+    TagReport tag{pszKey, std::nullopt};
+    if ((pContent->*get)(&bstr) == S_OK && bstr != nullptr) {
+      tag.value = WideToUtf8(std::wstring(bstr, SysStringLen(bstr)));
+    }
+    SysFreeString(bstr);
+    tags.push_back(std::move(tag));
+  }
+  pContent->Release();
+  return tags;
 }
 
 }  // namespace
@@ -88,6 +116,7 @@ HRESULT GatherFilterReport(const GraphOptions& options, FilterReport* pReport, s
     return E_FAIL;
   }
   pReport->mediaType = OfferedMediaType(source.OutputPin());
+  pReport->tags = ContentTags(source.Filter());
   std::string whyNotConnected;
   if (SUCCEEDED(source.Connect(&whyNotConnected))) {
     ALLOCATOR_PROPERTIES props = {};

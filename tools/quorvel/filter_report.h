@@ -25,11 +25,19 @@ struct BuffersReport {
   LONG cbAlign = 0;
 };
 
+// The tags the filter gives a player (IAMMediaContent), by the names `info` prints them under, in this
+// order: title, artist, album, copyright, comment. A property the file does not carry is empty.
+struct TagReport {
+  const char* pszKey;
+  std::optional<std::string> value;  // UTF-8
+};
+
 struct FilterReport {
   std::string origin;  // the registered class, or the module loaded
   REFERENCE_TIME rtDuration = 0;
   std::optional<MediaTypeReport> mediaType;  // none when the pin offers no type
   std::optional<BuffersReport> buffers;      // none when the pin could not be connected
+  std::vector<TagReport> tags;               // empty when the filter has no content properties
 };
 
 // The upper-case braced form of a GUID.

@@ -18,7 +18,7 @@ namespace quorvel::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvel info [--json] [--frames] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE...";
+    "usage: quorvel info [--json] [--frames] [--exact] [--pcm RATE:CHANNELS:BITS] [--module PATH] FILE...";
 
 // What the analysis found; the frame header fields are empty in PCM mode.
 struct StreamInfo {
@@ -139,6 +139,22 @@ void WriteJson(const StreamInfo& info, const FilterReport& report, JsonWriter& j
   } else {
     json.Null();
   }
+  // The tags a player reads through the filter; null where the file has none.
+  json.Key("tags");
+  if (report.tags.empty()) {
+    json.Null();
+  } else {
+    json.BeginObject();
+    for (const TagReport& tag : report.tags) {
+      json.Key(tag.pszKey);
+      if (tag.value) {
+        json.String(*tag.value);
+      } else {
+        json.Null();
+      }
+    }
+    json.EndObject();
+  }
   json.Key("buffers");
   if (report.buffers) {
     json.BeginObject();
@@ -149,6 +165,16 @@ void WriteJson(const StreamInfo& info, const FilterReport& report, JsonWriter& j
   } else {
     json.Null();
   }
+}
+
+// A tag as a line of text: control characters, which a terminal would act on, shown as '?'.
+std::string PrintableText(const std::string& text) {
+  std::string out = text;
+  for (char& ch : out) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) ch = '?';
+  }
+  return out;
 }
 
 void PrintText(const std::string& file, const StreamInfo& info, const FilterReport& report) {
@@ -179,6 +205,9 @@ void PrintText(const std::string& file, const StreamInfo& info, const FilterRepo
     std::printf("format block: %s\n", fields.c_str());
   } else {
     std::printf("media type: none offered\n");
+  }
+  for (const TagReport& tag : report.tags) {
+    if (tag.value) std::printf("%s: %s\n", tag.pszKey, PrintableText(*tag.value).c_str());
   }
   if (report.buffers) {
     std::printf("buffers: %ld x %ld bytes, align %ld\n", static_cast<long>(report.buffers->cBuffers),
@@ -303,6 +332,7 @@ struct InfoOptions {
   bool bJson = false;
   bool bFrames = false;
   bool bNamed = false;  // several files: every JSON object says which file it is about
+  bool bExact = false;  // --exact: the pin's duration as exact timing gives it
   std::optional<WAVEFORMATEX> pcm;
   std::string modulePath;
 };
@@ -327,6 +357,7 @@ int InfoOne(const std::string& file, const InfoOptions& o) {
     AM_MEDIA_TYPE mtPcm = PcmLoadType(&pcmBlock);
     options.pLoadType = o.pcm ? &mtPcm : nullptr;
     options.modulePath = o.modulePath;
+    options.bExactTiming = o.bExact;
     std::string why;
     if (FAILED(GatherFilterReport(options, &report, &why))) {
       problem = why;
@@ -369,7 +400,7 @@ int InfoOne(const std::string& file, const InfoOptions& o) {
 
 int RunInfo(const std::vector<std::string>& args) {
   const ParsedArgs parsed =
-      ParseArgs(args, {{"--json", false}, {"--frames", false}, {"--pcm", true}, {"--module", true}});
+      ParseArgs(args, {{"--json", false}, {"--frames", false}, {"--pcm", true}, {"--module", true}, {"--exact", false}});
   std::string where = parsed.positionals.empty() ? std::string() : parsed.positionals.front();
   if (where.empty()) {
     // Arguments not understood still name their file where one can be seen.
@@ -389,6 +420,7 @@ int RunInfo(const std::vector<std::string>& args) {
   options.bJson = parsed.Has("--json");
   options.bFrames = parsed.Has("--frames");
   options.bNamed = parsed.positionals.size() > 1;
+  options.bExact = parsed.Has("--exact");
   options.modulePath = parsed.Value("--module").value_or(std::string());
   if (const std::optional<std::string> value = parsed.Value("--pcm")) {
     options.pcm = ParsePcmFormat(*value);

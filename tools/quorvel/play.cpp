@@ -34,7 +34,7 @@ constexpr auto kStallLimit = std::chrono::seconds(60);
 
 constexpr const char* kUsage =
     "usage: quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]"
-    " [--pcm RATE:CHANNELS:BITS] [--module PATH]";
+    " [--exact] [--pcm RATE:CHANNELS:BITS] [--module PATH]";
 
 struct PlayArgs {
   std::string file;
@@ -44,6 +44,7 @@ struct PlayArgs {
   std::string output;  // empty: discard; "-": standard output
   bool bSamples = false;
   bool bQuiet = false;
+  bool bExact = false;  // --exact: the filter times the file by its own frames
   std::optional<WAVEFORMATEX> pcm;
   std::string modulePath;
 };
@@ -74,7 +75,7 @@ bool ParseRate(const std::string& text, double* pRate) {
 std::optional<std::string> ParsePlayArgs(const std::vector<std::string>& args, PlayArgs* p) {
   const ParsedArgs parsed = ParseArgs(args, {{"--start", true}, {"--stop", true}, {"--rate", true}, {"-o", true},
                                              {"--samples", false}, {"--quiet", false}, {"--pcm", true},
-                                             {"--module", true}});
+                                             {"--module", true}, {"--exact", false}});
   if (!parsed.positionals.empty()) p->file = parsed.positionals.front();
   if (!parsed.error.empty()) return parsed.error;
   if (parsed.positionals.size() != 1) return std::string(p->file.empty() ? "no file given" : "one file only");
@@ -124,6 +125,7 @@ std::optional<std::string> ParsePlayArgs(const std::vector<std::string>& args, P
   }
   p->bSamples = parsed.Has("--samples");
   p->bQuiet = parsed.Has("--quiet");
+  p->bExact = parsed.Has("--exact");
   return std::nullopt;
 }
 
@@ -158,6 +160,7 @@ int RunPlay(const std::vector<std::string>& args) {
   options.pLoadType = a.pcm ? &mtPcm : nullptr;
   options.bKeepStop = a.stopMs.has_value();
   options.modulePath = a.modulePath;
+  options.bExactTiming = a.bExact;
 
   SourceGraph source;
   std::string why;

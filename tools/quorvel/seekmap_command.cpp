@@ -20,7 +20,7 @@ namespace quorvel::cli {
 
 namespace {
 
-constexpr const char* kUsage = "usage: quorvel seekmap FILE [--json] [-o MAP.svg]";
+constexpr const char* kUsage = "usage: quorvel seekmap FILE [--json] [--exact] [-o MAP.svg]";
 
 struct SeekPoint {
   std::uint64_t second = 0;
@@ -31,6 +31,7 @@ struct SeekPoint {
 
 struct SeekMap {
   std::string mode;
+  bool bExact = false;  // the reader timed the file by its frames (--exact)
   double durationSeconds = 0;
   std::vector<SeekPoint> points;
   double WorstErrorMs() const {
@@ -40,7 +41,7 @@ struct SeekMap {
   }
 };
 
-std::optional<SeekMap> BuildMap(const std::wstring& wide, const std::string& file, std::string* pWhy) {
+std::optional<SeekMap> BuildMap(const std::wstring& wide, const std::string& file, bool bExact, std::string* pWhy) {
   // First the stream's length and shape, then where the filter's reader puts each second, then one more
   // walk that answers, frame by frame, where each second's frame starts and how many frames precede each
   // seek byte: the memory is the map's points, however many frames the file has.
@@ -51,6 +52,7 @@ std::optional<SeekMap> BuildMap(const std::wstring& wide, const std::string& fil
     *pWhy = OpenFailureText(file, GetLastError());
     return std::nullopt;
   }
+  reader.SetExactTiming(bExact);
   if (!reader.FindFirstFrame()) {
     reader.Close();
     *pWhy = NoStreamText(file);
@@ -58,6 +60,7 @@ std::optional<SeekMap> BuildMap(const std::wstring& wide, const std::string& fil
   }
   SeekMap map;
   map.mode = ReaderModeName(reader.GetMode());
+  map.bExact = bExact;
   map.durationSeconds = walk->DurationSeconds();
   const auto lastSecond = static_cast<std::uint64_t>(map.durationSeconds);
   for (std::uint64_t s = 0; s <= lastSecond && s <= 0xFFFFFFFFull / 1000; ++s) {
@@ -103,6 +106,7 @@ std::string JsonOf(const SeekMap& map) {
   JsonWriter json;
   json.BeginObject();
   json.Key("mode").String(map.mode);
+  if (map.bExact) json.Key("timing").String("exact");
   json.Key("duration_seconds").Double(map.durationSeconds);
   json.Key("worst_error_ms").Double(map.WorstErrorMs());
   json.Key("points").BeginArray();
@@ -266,7 +270,7 @@ std::string SvgOf(const SeekMap& map, const std::string& name) {
 }  // namespace
 
 int RunSeekmap(const std::vector<std::string>& args) {
-  const ParsedArgs parsed = ParseArgs(args, {{"--json", false}, {"-o", true}});
+  const ParsedArgs parsed = ParseArgs(args, {{"--json", false}, {"-o", true}, {"--exact", false}});
   const std::string file = parsed.positionals.empty() ? std::string() : parsed.positionals.front();
   const std::string where = file.empty() ? "seekmap" : file;
   const auto usage = [&](const std::string& what) {
@@ -288,7 +292,7 @@ int RunSeekmap(const std::vector<std::string>& args) {
   if (const int rc = RefuseStreamsOntoInputs({file}, std::string(), false); rc != kExitOk) return rc;
 
   std::string why;
-  const std::optional<SeekMap> map = BuildMap(*wide, file, &why);
+  const std::optional<SeekMap> map = BuildMap(*wide, file, parsed.Has("--exact"), &why);
   if (!map) {
     PrintMessage(file, why);
     return kExitFailure;
@@ -310,7 +314,7 @@ int RunSeekmap(const std::vector<std::string>& args) {
   if (parsed.Has("--json")) {
     std::printf("%s\n", JsonOf(*map).c_str());
   } else if (svgPath.empty()) {
-    std::printf("mode: %s, %.3f s\nsecond  seek byte  frame byte  error (ms)\n", map->mode.c_str(),
+    std::printf("mode: %s%s, %.3f s\nsecond  seek byte  frame byte  error (ms)\n", map->mode.c_str(), map->bExact ? " (exact timing)" : "",
                 map->durationSeconds);
     for (const SeekPoint& p : map->points) {
       std::printf("%6llu  %9llu  %10llu  %10.1f\n", static_cast<unsigned long long>(p.second),

@@ -55,6 +55,14 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
     }
     control->SetKeepStop(true);
   }
+  if (options.bExactTiming) {
+    host::ComPtr<IMpegSourceTiming> timing = filter.As<IMpegSourceTiming>(IID_IMpegSourceTiming);
+    if (!timing) {
+      *pWhy = "the filter has no IMpegSourceTiming (exact timing)";
+      return E_NOINTERFACE;
+    }
+    timing->SetExactTiming(true);
+  }
   hr = m_playback.SetSource(filter.Get());
   if (SUCCEEDED(hr)) hr = m_playback.Build(options.sink);
   if (FAILED(hr)) {

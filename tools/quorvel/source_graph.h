@@ -14,6 +14,7 @@ struct GraphOptions {
   std::string fileUtf8;
   const AM_MEDIA_TYPE* pLoadType = nullptr;  // the PCM type of --pcm, or null
   bool bKeepStop = false;                    // set through IMpegSourceControl before Load
+  bool bExactTiming = false;                 // --exact: set through IMpegSourceTiming before Load
   std::string modulePath;                    // --module, or empty
   host::SinkOptions sink;
 };

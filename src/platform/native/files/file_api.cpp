@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/native/base/error_detail.h"
@@ -123,37 +122,10 @@ NativeFile* TransferTarget(HANDLE hFile, LPCVOID lpBuffer, DWORD cb, LPOVERLAPPE
   return file;
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUORVEL_SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUORVEL_SANITIZED_BUILD 1
-#endif
-
-// Reads at a position below 2^63: the count delivered, or -errno. libc's pread is a cancellation point and
-// switches the thread's cancellation state around every call (about 30 instructions a read); no thread here
-// is ever cancelled, so on x86-64 Linux the read is the system call itself. Sanitizer builds keep the libc
-// call, whose interceptor checks and records the writes into the buffer.
-// `keep`, when given, names a caller's pointer that must survive the call: it is carried through the system
-// call in r8, which the kernel leaves alone, so that the caller needs no register of its own saved for it.
-inline long ReadAt(int fd, void* buffer, std::size_t cb, std::uint64_t position, LPDWORD* keep = nullptr) {
-#if defined(__x86_64__) && defined(__linux__) && !defined(QUORVEL_SANITIZED_BUILD)
-  long result;
-  register long offset asm("r10") = static_cast<long>(position);
-  register LPDWORD kept asm("r8") = keep != nullptr ? *keep : nullptr;
-  asm volatile("syscall"
-               : "=a"(result), "+r"(kept)
-               : "0"(static_cast<long>(SYS_pread64)), "D"(static_cast<long>(fd)), "S"(buffer), "d"(cb), "r"(offset)
-               : "rcx", "r11", "memory");
-  if (keep != nullptr) *keep = kept;
-  return result;
-#else
-  (void)keep;
+// Reads at a position below 2^63: the count delivered, or -errno.
+inline long ReadAt(int fd, void* buffer, std::size_t cb, std::uint64_t position) {
   const ssize_t got = ::pread(fd, buffer, cb, static_cast<off_t>(position));
   return got < 0 ? -static_cast<long>(errno) : static_cast<long>(got);
-#endif
 }
 
 // Whether the test seam makes this call fail; outside tests one relaxed load.
@@ -161,8 +133,8 @@ bool Fails(FileCall call) {
   return detail::FileSeamInUse() && detail::CountFileCall(call) == detail::FaultVerdict::Fail;
 }
 
-// The file's size, or -1 with the last error set. Out of line, so that the other moves need no stack.
-[[gnu::noinline]] std::int64_t SizeOf(const NativeFile* file) {
+// The file's size, or -1 with the last error set.
+std::int64_t SizeOf(const NativeFile* file) {
   struct stat st {};
   if (::fstat(file->Descriptor(), &st) != 0) {
     SetLastError(ErrorFromErrno(errno));
@@ -196,9 +168,8 @@ inline DWORD MoveTo(NativeFile* file, std::int64_t base, std::int64_t distance, 
   return static_cast<DWORD>(static_cast<std::uint64_t>(target) & 0xFFFFFFFFu);
 }
 
-// A move from the end asks the file its size, out of line: the other moves (the position query after every
-// sample among them) then need neither a stack frame nor saved registers.
-[[gnu::noinline]] DWORD MoveFromEnd(NativeFile* file, std::int64_t distance, PLONG lpDistanceToMoveHigh) {
+// A move from the end asks the file its size.
+DWORD MoveFromEnd(NativeFile* file, std::int64_t distance, PLONG lpDistanceToMoveHigh) {
   const std::int64_t size = SizeOf(file);
   if (size < 0) return INVALID_SET_FILE_POINTER;
   return MoveTo(file, size, distance, lpDistanceToMoveHigh);
@@ -229,7 +200,7 @@ inline DWORD Move(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh
 }
 
 // SetFilePointer while the test seam is in use.
-[[gnu::noinline]] DWORD CheckedMove(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+DWORD CheckedMove(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                                     DWORD dwMoveMethod) {
   if (Fails(FileCall::SetFilePointer)) return INVALID_SET_FILE_POINTER;
   return Move(hFile, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
@@ -244,7 +215,7 @@ BOOL FailRead(long got, LPDWORD pcbRead) {
 
 // Reads on from cbDone bytes into the read until cbWanted are in or the end is reached. A regular file
 // delivers everything up to its end; only a signal or a file that shrinks under us gives less.
-[[gnu::noinline]] BOOL ReadOn(NativeFile* file, unsigned char* out, DWORD cbWanted, DWORD cbDone, LPDWORD pcbRead) {
+BOOL ReadOn(NativeFile* file, unsigned char* out, DWORD cbWanted, DWORD cbDone, LPDWORD pcbRead) {
   while (cbDone < cbWanted) {
     const std::uint64_t position = file->Position() + cbDone;
     if (position > static_cast<std::uint64_t>(INT64_MAX)) break;
@@ -262,7 +233,7 @@ BOOL FailRead(long got, LPDWORD pcbRead) {
 }
 
 // The common read's first answer was not the whole count: an error, the end, or a part.
-[[gnu::noinline]] BOOL ReadOnAfter(NativeFile* file, unsigned char* out, DWORD cbWanted, long got, LPDWORD pcbRead) {
+BOOL ReadOnAfter(NativeFile* file, unsigned char* out, DWORD cbWanted, long got, LPDWORD pcbRead) {
   if (got == -EINTR) return ReadOn(file, out, cbWanted, 0, pcbRead);
   if (got < 0) return FailRead(got, pcbRead);
   if (got == 0) {
@@ -274,7 +245,7 @@ BOOL FailRead(long got, LPDWORD pcbRead) {
 
 // ReadFile with every check, in the order its failures are reported: the seam, the handle, the arguments,
 // the access, then the seam's short read.
-[[gnu::noinline]] BOOL CheckedRead(HANDLE hFile, LPVOID lpBuffer, DWORD cbToRead, LPDWORD pcbRead,
+BOOL CheckedRead(HANDLE hFile, LPVOID lpBuffer, DWORD cbToRead, LPDWORD pcbRead,
                                    LPOVERLAPPED lpOverlapped) {
   if (pcbRead != nullptr) *pcbRead = 0;
   if (Fails(FileCall::ReadFile)) return FALSE;
@@ -371,7 +342,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
 }
 
 // The common read (no seam in use, a readable file, a buffer and a count, no overlapped structure) is one
-// system call with no register saved; everything else, and a read that comes back short, goes on out of line.
+// pread; everything else, and a read that comes back short, goes on out of line.
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped) {
   // Null, INVALID_HANDLE_VALUE (-1) and the current-thread pseudo handle (-2) in one comparison.
@@ -387,19 +358,15 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
                                           lpOverlapped);
   }
   const std::uint64_t position = file->Position();
-  std::size_t cb = nNumberOfBytesToRead;
-  // From here on only the widened count is used: the compiler then keeps no second copy of the 32-bit one
-  // (in a register it would have to save) for the store and the slow paths.
-  asm("" : "+r"(cb));
+  const std::size_t cb = nNumberOfBytesToRead;
   auto* out = static_cast<unsigned char*>(lpBuffer);
   if (static_cast<std::int64_t>(position) < 0) [[unlikely]] {
     return quorvel::platform::ReadOn(file, out, static_cast<DWORD>(cb), 0, lpNumberOfBytesRead);
   }
-  const long got = quorvel::platform::ReadAt(file->Descriptor(), out, cb, position, &lpNumberOfBytesRead);
+  const long got = quorvel::platform::ReadAt(file->Descriptor(), out, cb, position);
   if (static_cast<std::size_t>(got) != cb) [[unlikely]] {
     return quorvel::platform::ReadOnAfter(file, out, static_cast<DWORD>(cb), got, lpNumberOfBytesRead);
   }
-  // From here `got` is the count: the value the system call returned in its register.
   file->SetPosition(position + static_cast<std::size_t>(got));
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = static_cast<DWORD>(got);
   return TRUE;  // a read that succeeds leaves the last error alone, as on Windows
