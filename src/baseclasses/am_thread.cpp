@@ -31,6 +31,7 @@ BOOL CAMThread::Create() {
   HANDLE hThread = CreateThread(nullptr, 0, &CAMThread::InitialThreadProc, this, 0, &threadId);
   if (hThread == nullptr) return FALSE;
   m_dwThreadId.store(threadId);
+  m_cCreated.fetch_add(1);
   m_hThread.store(hThread);
   return TRUE;
 }

@@ -32,6 +32,9 @@ class CAMThread {
   // Waits for the thread to end and closes its handle.
   void Close();
   BOOL ThreadExists() const { return m_hThread.load() != nullptr; }
+  // How many threads Create has started so far: a caller that looked at the worker, let go of the command
+  // lock and took it again sees whether the worker is still the one it looked at.
+  ULONG ThreadsCreated() const { return m_cCreated.load(); }
   // True on the worker thread itself (while it exists).
   BOOL IsWorkerThread() const { return m_dwThreadId.load() == GetCurrentThreadId(); }
 
@@ -62,6 +65,7 @@ class CAMThread {
 
   std::atomic<HANDLE> m_hThread{nullptr};
   std::atomic<DWORD> m_dwThreadId{0};
+  std::atomic<ULONG> m_cCreated{0};
   HANDLE m_hEventSend = nullptr;      // manual reset: set by CallWorker, reset by Reply
   HANDLE m_hEventComplete = nullptr;  // auto reset: set by Reply
   DWORD m_dwParam = 0;

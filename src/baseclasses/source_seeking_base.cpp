@@ -9,6 +9,7 @@ constexpr DWORD kPositioningMask = 0x3;      // AM_SEEKING_PositioningBitsMask
 constexpr DWORD kAbsolute = 0x1;             // AM_SEEKING_AbsolutePositioning
 constexpr DWORD kRelative = 0x2;             // AM_SEEKING_RelativePositioning
 constexpr DWORD kIncremental = 0x3;          // AM_SEEKING_IncrementalPositioning
+constexpr DWORD kReturnTime = 0x8;           // AM_SEEKING_ReturnTime
 // AM_SEEKING_CanSeekAbsolute | CanSeekForwards | CanSeekBackwards | CanGetStopPos | CanGetDuration.
 constexpr DWORD kCapabilities = 0x37;
 
@@ -110,7 +111,10 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
   }
   if (dwCurrentFlags != 0) {
     if (pCurrent == nullptr) return E_POINTER;
-    if (startBits != kAbsolute && startBits != kRelative) return E_INVALIDARG;
+    // "No positioning" asks only for the current time back: that is how a graph moves the stop alone.
+    // Any other flag without a start is refused.
+    if (startBits == 0 && dwCurrentFlags != kReturnTime) return E_INVALIDARG;
+    if (startBits == kIncremental) return E_INVALIDARG;
   }
   const bool bStart = startBits != 0;
   const bool bStop = stopBits != 0;
@@ -131,6 +135,7 @@ STDMETHODIMP CSourceSeeking::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFla
     } else if (stopBits == kRelative) {
       m_rtStop = AddReferenceTimes(m_rtStop, *pStop);
     }
+    if ((dwCurrentFlags & kReturnTime) != 0) *pCurrent = m_rtStart;
   }
   HRESULT hr = S_OK;
   if (bStop) hr = ChangeStop();

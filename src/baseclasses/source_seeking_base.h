@@ -36,8 +36,10 @@ class CSourceSeeking : public IMediaSeeking, public CUnknown {
   STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                  const GUID* pSourceFormat) override;
   // Absolute or relative start; absolute, relative or incremental (from the new start) stop. Values are
-  // stored as given (a start before 0 as 0), then ChangeStop (if a stop was given) and ChangeStart (if a start was given) run;
-  // the result is the last of them, or S_OK.
+  // stored as given (a start before 0 as 0), then ChangeStop (if a stop was given) and ChangeStart (if a
+  // start was given) run; the result is the last of them, or S_OK. With AM_SEEKING_ReturnTime in the
+  // current flags (alone, or beside a start) the current position, as GetPositions reports it, is
+  // written back to *pCurrent.
   STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                             DWORD dwStopFlags) override;
   // The last start set (not the position reached) and the stop; either pointer may be null.

@@ -55,7 +55,10 @@ void CMpegSourceStream::BeginChange() {
 
 // An end of the stream held back during the change and not superseded by a restart was a real end (say
 // a stop moved beyond the end of the file): it goes downstream now, once.
+// It goes under the restart lock, so that another thread's restart comes wholly before it (and flushes it
+// away) or after it.
 void CMpegSourceStream::EndChange() {
+  CAutoLock restart(&m_csRestart);
   bool bLetThrough = false;
   {
     CAutoLock lock(&m_csSeekLock);
@@ -68,28 +71,42 @@ void CMpegSourceStream::EndChange() {
 }
 
 void CMpegSourceStream::RestartWorker(bool bNewStart) {
+  // One restart at a time, whole: a second one that began its flush inside the first would end the flush
+  // the first relies on, and a worker then caught in a paused renderer's Receive could never take the
+  // first one's stop command.
+  CAutoLock restart(&m_csRestart);
   for (;;) {
-    // The flush frees a worker blocked in a delivery, so that it can take the stop command. It is sent
-    // outside the command lock: the downstream filter may call back into ours while it flushes.
+    // The flush frees a worker blocked in a delivery, so that it can take the stop command. It begins
+    // outside the command lock: the downstream filter may call back into ours while it flushes, and a
+    // pause or stop of our filter (which holds the state lock and wants the command lock) must not wait
+    // for that.
+    const ULONG cCreated = ThreadsCreated();
     const bool bFlushing = ThreadExists();
     if (bFlushing) DeliverBeginFlush();
     bool bStopped = false;
+    bool bAgain = false;
     {
-      // No other command (a pause creating a worker, another restart) comes between the stop and the
-      // store, so that every period sees a seek whole or not at all.
+      // From the stop to the run nothing else commands the worker (a pause creating a worker, a stop
+      // ending it): every period sees a seek whole or not at all, and the run starts the period that
+      // follows the end of this flush, never one begun inside it.
       CAutoLock commands(&m_AccessLock);
-      if (!bFlushing && ThreadExists()) continue;  // a worker appeared meanwhile: flush it first
-      if (bFlushing && ThreadExists()) {
-        CallWorker(CMD_STOP);
-        bStopped = true;
+      if (ThreadExists() && (!bFlushing || ThreadsCreated() != cCreated)) {
+        // A worker was created since the look above: a stop and a pause came between. The downstream
+        // filter, if it stopped after the flush began, has ended the flush with its stop, and the new
+        // worker may be caught in its delivery: end this flush and flush again.
+        bAgain = true;
+      } else {
+        bStopped = bFlushing && ThreadExists();
+        if (bStopped) CallWorker(CMD_STOP);
+        CAutoLock lock(&m_csSeekLock);
+        if (bNewStart) ResetStreamPosition(m_rtStart);
+        // The period that follows supersedes an end held back from the one just stopped.
+        if (bStopped) m_bEndOfStreamHeld = false;
       }
-      CAutoLock lock(&m_csSeekLock);
-      if (bNewStart) ResetStreamPosition(m_rtStart);
-      // The period that follows supersedes an end held back from the one just stopped.
-      if (bStopped) m_bEndOfStreamHeld = false;
+      if (bFlushing && !bAgain) DeliverEndFlush();
+      if (bStopped) CallWorker(CMD_RUN);
     }
+    if (!bAgain) return;
     if (bFlushing) DeliverEndFlush();
-    if (bStopped) CallWorker(CMD_RUN);
-    return;
   }
 }

@@ -107,6 +107,9 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
 
   CMpegSourceFilter* const m_pOwner;
   CCritSec m_csSeekLock;
+  // One restart at a time, from its flush to its run, and the release of a held end between restarts.
+  // Taken before the command lock, never while holding the seeking lock or the state lock.
+  CCritSec m_csRestart;
 
   // Guarded by m_csSeekLock.
   REFERENCE_TIME m_rtNextSample;  // stamp of the next sample

@@ -22,7 +22,9 @@ HRESULT CSinkFilter::Create(const SinkOptions& options, CSinkFilter** ppSink) {
 CSinkFilter::CSinkFilter(const SinkOptions& options)
     : m_options(options),
       m_pin(this),
-      m_fReceive(options.dwReceiveDelayMicroseconds > 0 || options.nHoldSample > 0 ? kPacedByOptions : 0) {}
+      m_fReceive(options.dwReceiveDelayMicroseconds > 0 || options.nHoldSample > 0 || options.bHoldWhilePaused
+                     ? kPacedByOptions
+                     : 0) {}
 
 CSinkFilter::~CSinkFilter() {
   ReleaseConnection();
@@ -60,6 +62,10 @@ bool CSinkFilter::IsHoldingDelivery() const {
 void CSinkFilter::PaceDelivery() {
   if (m_options.dwReceiveDelayMicroseconds > 0) {
     std::this_thread::sleep_for(std::chrono::microseconds(m_options.dwReceiveDelayMicroseconds));
+  }
+  if (m_options.bHoldWhilePaused) {
+    std::unique_lock lock(m_mutex);
+    m_cvHold.wait(lock, [this] { return m_state != State_Paused || m_bFlushing; });
   }
   // Only a hold counts the deliveries: without one there is nothing to look at under the lock.
   if (m_options.nHoldSample == 0 && (m_fReceive.load(std::memory_order_acquire) & kHoldArmed) == 0) return;
@@ -237,6 +243,7 @@ STDMETHODIMP CSinkFilter::Run(REFERENCE_TIME) {
     }
     m_state = State_Running;
     SetReceiveAnswer();
+    m_cvHold.notify_all();
     bNotify = m_bCompletePending;
     m_bCompletePending = false;
   }

@@ -35,6 +35,9 @@ struct SinkOptions {
   // stopped state) waits until a flush begins or the sink stops, and is then refused: the worker of the
   // source is caught inside a delivery. Once per run.
   ULONGLONG nHoldSample = 0;
+  // true: as a renderer does, a delivery that comes while the sink is paused waits until it runs, a
+  // flush begins or it stops (then the sample is taken or refused as the state says).
+  bool bHoldWhilePaused = false;
   // The types the input pin takes; empty: the audio types of media_types.h (IsAcceptedAudioType).
   std::function<bool(const AM_MEDIA_TYPE&)> accept;
 };
@@ -167,7 +170,7 @@ class CSinkFilter final : public IBaseFilter, public IMediaSeeking, public IAMFi
 
   mutable CSinkStateLock m_mutex;  // everything below
   std::condition_variable_any m_cvEndOfStream;
-  std::condition_variable_any m_cvHold;  // a flush or a stop for a held delivery
+  std::condition_variable_any m_cvHold;  // a flush, a stop (or a run) for a held delivery
   ULONGLONG m_cDeliveries = 0;      // Receive calls since the sink left the stopped state
   ULONGLONG m_nHoldOnce = 0;        // HoldDelivery's, until it has held
   bool m_bHoldDone = false;

@@ -317,7 +317,8 @@ STDMETHODIMP CSinkInputPin::ReceiveMultiple(IMediaSample** pSamples, LONG nSampl
 
 STDMETHODIMP CSinkInputPin::ReceiveCanBlock() {
   // It waits for the observers, and for a flush while a delivery is held.
-  return m_pFilter->m_options.nHoldSample > 0 || (m_pFilter->m_fReceive.load() & CSinkFilter::kHoldArmed) != 0
+  return m_pFilter->m_options.nHoldSample > 0 || m_pFilter->m_options.bHoldWhilePaused ||
+                 (m_pFilter->m_fReceive.load() & CSinkFilter::kHoldArmed) != 0
              ? S_OK
              : S_FALSE;
 }

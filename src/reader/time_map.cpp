@@ -167,8 +167,12 @@ double TimeMap::TableSpan(ULONGLONG position, DWORD cbBytes) {
   m_dwLastEnd = end;
   m_dLastEndSeconds = dEndSeconds;
   m_bLastEndKnown = true;
-  // The end rounded to single precision, the start not (see the top of the header).
-  return static_cast<float>(dEndSeconds) - dStartSeconds;
+  // Bytes that the table puts at one time (past its last point) play no time, and no rounding makes a
+  // span end before it starts. Otherwise the end rounded to single precision, the start not (see the top
+  // of the header).
+  if (!(dEndSeconds > dStartSeconds)) return 0;
+  const double dSeconds = static_cast<float>(dEndSeconds) - dStartSeconds;
+  return dSeconds > 0 ? dSeconds : 0;
 }
 
 double TimeMap::TableSeconds(DWORD dwOffset) {

@@ -15,9 +15,11 @@
 // - The tables take the time as a single-precision float. A span is the table time of its end, rounded
 //   to single precision, less the table time of its start kept in double: one side rounded and not the
 //   other, as the stored sample times were made (rounding both, or neither, moves a VBR sample's length
-//   by up to a few hundred nanoseconds). Where that rounding would make a span end before it starts
-//   (the table gives both ends nearly the same time: bytes past its last entry all lie at one time), the
-//   span plays no time instead.
+//   by up to a few hundred nanoseconds). Bytes that a table puts at one time (all bytes past its last
+//   entry lie at the same time) span no time, and a span whose rounding would end it before it starts
+//   spans none either: rounded alone, the end of such a span lies up to half a unit of single precision
+//   on either side of its start, which in the tail of a long stream is milliseconds a sample, forward
+//   or back.
 // - Time 0 is the first frame in every mode, whatever a table says: one damaged entry must not lose the
 //   head of the stream.
 //

@@ -185,6 +185,8 @@ TEST_P(SetPositions, FlagRules) {
   EXPECT_EQ(seeking.Start(), c.start_after);
   EXPECT_EQ(seeking.Stop(), c.stop_after);
   EXPECT_EQ(seeking.calls, c.calls);
+  // Asked for the time, the call hands back the current position as it stands after the call.
+  if ((c.current_flags & AM_SEEKING_ReturnTime) != 0 && SUCCEEDED(c.hr)) EXPECT_EQ(current, c.start_after);
 }
 
 constexpr DWORD kAbs = 0x1, kRel = 0x2, kInc = 0x3, kKeyFrame = 0x4, kReturnTime = 0x8;
@@ -217,6 +219,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "stop;start;"},
         PositionsCase{"relative_start_below_0", true, -200, kRel, true, 30000000, kInc, 3, 0, 30000000,
                       "stop;start;"},
+        PositionsCase{"relative_start_returns_the_new_start", true, -40, kRel | kReturnTime, false, 0, 0, 3, 60,
+                      1000, "start;"},
+        // A graph moves the stop alone with "no positioning" and asks for the current time back.
+        PositionsCase{"stop_with_no_positioning_returning_the_time", true, 5, kReturnTime, true, 400, kAbs, 2,
+                      100, 400, "stop;"},
+        PositionsCase{"no_positioning_returning_the_time_only", true, 5, kReturnTime, false, 0, 0, S_OK, 100,
+                      1000, ""},
+        PositionsCase{"no_positioning_with_more_than_the_time", true, 5, kReturnTime | kKeyFrame, true, 400,
+                      kAbs, E_INVALIDARG, 100, 1000, ""},
+        PositionsCase{"no_positioning_returning_the_time_without_pointer", false, 0, kReturnTime, true, 400,
+                      kAbs, E_POINTER, 100, 1000, ""},
         PositionsCase{"nothing", true, 5, 0, true, 5, 0, S_OK, 100, 1000, ""},
         PositionsCase{"incremental_start", true, 5, kInc, false, 0, 0, E_INVALIDARG, 100, 1000, ""},
         PositionsCase{"start_flags_without_positioning", true, 5, kKeyFrame, false, 0, 0, E_INVALIDARG,

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
 
 #include "filter_test_support.h"
+#include "live_watchdog.h"
 #include "support/mpeg_bytes.h"
 
 namespace quorvel::test {
@@ -47,6 +51,13 @@ void LiveRecorder::MarkCall(const std::string& label) {
   Add(std::move(e));
 }
 
+void LiveRecorder::MarkReturn(const std::string& label) {
+  LiveEvent e{LiveEvent::Kind::Call};
+  e.label = label;
+  e.bReturn = true;
+  Add(std::move(e));
+}
+
 std::vector<LiveEvent> LiveRecorder::Events() const {
   std::lock_guard lock(m_mutex);
   return m_events;
@@ -57,6 +68,28 @@ size_t LiveRecorder::Count(LiveEvent::Kind kind) const {
   size_t n = 0;
   for (const LiveEvent& e : m_events) n += e.kind == kind ? 1 : 0;
   return n;
+}
+
+std::string LiveRecorder::Tail(size_t count) const {
+  std::vector<LiveEvent> tail;
+  {
+    std::lock_guard lock(m_mutex);
+    const size_t from = m_events.size() > count ? m_events.size() - count : 0;
+    tail.assign(m_events.begin() + static_cast<std::ptrdiff_t>(from), m_events.end());
+  }
+  return DescribeLiveRecord(tail, LiveFile{});
+}
+
+bool LiveRecorder::LastPeriodCompleted() const {
+  std::lock_guard lock(m_mutex);
+  // The end of the period that began after the last call (an end already under way when the call came
+  // may land behind its mark).
+  bool bCompleted = false;
+  for (auto e = m_events.rbegin(); e != m_events.rend() && e->kind != LiveEvent::Kind::Call; ++e) {
+    if (e->kind == LiveEvent::Kind::Complete) bCompleted = true;
+    if (e->kind == LiveEvent::Kind::NewSegment) return bCompleted;
+  }
+  return false;
 }
 
 void LiveRecorder::Clear() {
@@ -71,7 +104,7 @@ std::string DescribeLiveRecord(const std::vector<LiveEvent>& events, const LiveF
     if (!s.empty()) s += ' ';
     switch (e.kind) {
       case LiveEvent::Kind::Call:
-        s += "Call(" + e.label + ")";
+        s += (e.bReturn ? "Return(" : "Call(") + e.label + ")";
         break;
       case LiveEvent::Kind::NewSegment:
         std::snprintf(buf, sizeof buf, "NewSegment(%lld,%lld,%g)", static_cast<long long>(e.rtStart),
@@ -113,17 +146,27 @@ struct Checker {
 
   void Fail(size_t at, const std::string& what) { problems << "event " << at << ": " << what << "\n"; }
 
+  // Where the bytes lie in the file, SIZE_MAX when nowhere (an empty sample: at the end).
+  size_t Find(const std::vector<BYTE>& bytes) const {
+    if (bytes.empty()) return file.bytes.size();
+    const auto at = std::search(file.bytes.begin(), file.bytes.end(), bytes.begin(), bytes.end());
+    return at == file.bytes.end() ? SIZE_MAX : static_cast<size_t>(at - file.bytes.begin());
+  }
+
+  // The bytes lie there, and an empty sample only at the end of the file.
+  bool Fits(size_t offset, const std::vector<BYTE>& bytes) const {
+    return BytesAt(offset, bytes) && (!bytes.empty() || offset == file.bytes.size());
+  }
+
   bool BytesAt(size_t offset, const std::vector<BYTE>& bytes) const {
     return offset <= file.bytes.size() && bytes.size() <= file.bytes.size() - offset &&
            (bytes.empty() || std::memcmp(file.bytes.data() + offset, bytes.data(), bytes.size()) == 0);
   }
 
   void Run(const ExpectedEnd& end) {
-    size_t iLastSegment = SIZE_MAX, iLastFlush = SIZE_MAX, iLastCall = SIZE_MAX;
+    size_t iLastSegment = SIZE_MAX;
     for (size_t i = 0; i < events.size(); ++i) {
       if (events[i].kind == Kind::NewSegment) iLastSegment = i;
-      if (events[i].kind == Kind::EndFlush) iLastFlush = i;
-      if (events[i].kind == Kind::Call) iLastCall = i;
     }
     if (iLastSegment == SIZE_MAX) {
       Fail(0, "no new segment at all");
@@ -218,7 +261,18 @@ struct Checker {
       }
     }
 
-    // The last period.
+    CheckLastPeriod(end);
+  }
+
+  // After the last flush exactly one new segment, the last one, with the values in force and its ends.
+  void CheckLastPeriod(const ExpectedEnd& end) {
+    size_t iLastSegment = SIZE_MAX, iLastFlush = SIZE_MAX, iLastCall = SIZE_MAX;
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (events[i].kind == Kind::NewSegment) iLastSegment = i;
+      if (events[i].kind == Kind::EndFlush) iLastFlush = i;
+      if (events[i].kind == Kind::Call) iLastCall = i;
+    }
+    if (iLastSegment == SIZE_MAX) return;
     if (iLastFlush != SIZE_MAX && iLastFlush > iLastSegment) Fail(iLastFlush, "no new segment after the last flush");
     if (iLastCall != SIZE_MAX && iLastSegment < iLastCall) Fail(iLastSegment, "no new segment after the last call");
     if (iLastFlush != SIZE_MAX) {
@@ -239,6 +293,10 @@ struct Checker {
       if (events[i].kind == Kind::Sample && !events[i].bAccepted) Fail(i, "the last period had a sample refused");
     }
     if (pFirst != nullptr && end.bFromStart && pFirst->rtStart != 0) Fail(iLastSegment, "the last period's stamps do not start at 0");
+    if (pFirst != nullptr && !pFirst->bDiscontinuity) Fail(iLastSegment, "the last period's first sample has no discontinuity mark");
+    if (pFirst != nullptr && end.bFromStart && !BytesAt(file.positionOf(end.rtStart), pFirst->bytes)) {
+      Fail(iLastSegment, "the last period does not begin at its start's byte");
+    }
     if (pFirst != nullptr && !end.bFromStart && pFirst->rtStart == 0) Fail(iLastSegment, "the last period's clock went back to 0");
     if (cLastEnds != (end.bEndOfStream ? 1u : 0u)) Fail(iLastSegment, std::to_string(cLastEnds) + " ends of stream in the last period");
     if (cLastCompletions != cLastEnds) Fail(iLastSegment, std::to_string(cLastCompletions) + " completions in the last period");
@@ -246,6 +304,154 @@ struct Checker {
 };
 
 }  // namespace
+
+namespace {
+
+struct MachineChecker : Checker {
+  void Run(const ExpectedEnd& end, size_t cRestartCalls) {
+    bool bInFlush = false;
+    size_t cPairs = 0;
+    int cOpenStops = 0;
+    bool bStopSeen = false;          // a stop of the graph overlapped the time since the last segment
+    bool bFlushSinceSegment = false;
+    bool bSegmentSinceFlush = true;  // a new segment since the last begin of a flush
+    size_t cStops = 0;
+    bool bStopSinceFlush = false;    // a stop of the graph overlapped the time since the last begin of a flush
+    size_t iSegment = SIZE_MAX;
+    // A stop of the graph overlapped the time since the last sample: the next one may come from a new
+    // worker, which reads on where reading stopped.
+    bool bMayResume = false;
+    size_t cSamples = 0, cEnds = 0;
+    size_t nextOffset = SIZE_MAX;    // the byte behind the last sample read
+    REFERENCE_TIME rtLastEnd = 0, rtPeriodLastEnd = 0;
+    bool bHaveLast = false, bEndOpen = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const LiveEvent& e = events[i];
+      switch (e.kind) {
+        case Kind::Call:
+          if (e.label == "stop") {
+            cOpenStops += e.bReturn ? -1 : 1;
+            if (!e.bReturn) {
+              bStopSeen = bMayResume = bStopSinceFlush = true;
+              ++cStops;
+            }
+          }
+          break;
+        case Kind::BeginFlush:
+          // A stop of the graph ends a flush downstream: a restart that meets one begins its flush again.
+          if (bInFlush && !bStopSinceFlush) Fail(i, "a flush begun inside another");
+          bInFlush = true;
+          bStopSinceFlush = cOpenStops > 0;
+          bFlushSinceSegment = true;
+          bSegmentSinceFlush = false;
+          bEndOpen = false;
+          break;
+        case Kind::EndFlush:
+          if (!bInFlush) Fail(i, "the end of a flush that did not begin");
+          bInFlush = false;
+          ++cPairs;
+          bFlushSinceSegment = true;
+          break;
+        case Kind::NewSegment:
+          if (iSegment != SIZE_MAX && !bFlushSinceSegment && !bStopSeen) {
+            Fail(i, "a new segment after another with no flush or stop between");
+          }
+          bStopSeen = cOpenStops > 0;
+          bFlushSinceSegment = false;
+          bSegmentSinceFlush = true;
+          iSegment = i;
+          cSamples = cEnds = 0;
+          break;
+        case Kind::Complete:
+          if (!bEndOpen) Fail(i, "a completion without an end of stream of its own");
+          bEndOpen = false;
+          break;
+        case Kind::EndOfStream:
+          if (iSegment == SIZE_MAX) Fail(i, "an end of stream before any new segment");
+          if (++cEnds > 1) Fail(i, "a second end of stream in one period");
+          bEndOpen = true;
+          break;
+        case Kind::Sample: {
+          if (iSegment == SIZE_MAX) {
+            Fail(i, "a sample before any new segment");
+            break;
+          }
+          // (A stop and a run of the graph that meet may let the sink take the old worker's sample before
+          // our filter has stopped: that is the graph's race, not the flush's.)
+          if (e.bAccepted && !bSegmentSinceFlush && !bStopSinceFlush) {
+            Fail(i, "a sample of a period begun before a flush accepted after it");
+          }
+          if (cEnds != 0) Fail(i, "a sample after the period's end of stream");
+          size_t offset = SIZE_MAX;
+          if (cSamples == 0) {
+            if (!e.bDiscontinuity) Fail(i, "the period's first sample has no discontinuity mark");
+            if (e.rtStart == 0) {
+              const size_t atStart = file.positionOf(events[iSegment].rtStart);
+              if (bMayResume && nextOffset != SIZE_MAX && Fits(nextOffset, e.bytes)) {
+                offset = nextOffset;
+              } else if (Fits(atStart, e.bytes)) {
+                offset = atStart;
+              } else if (bMayResume) {
+                // A new worker reads on where reading stopped; where exactly is the reopen's rule, checked
+                // by the streaming suites. Here the bytes must be the file's from some place on (the
+                // patterned file has each stretch once).
+                offset = Find(e.bytes);
+              }
+            } else {
+              if (!bHaveLast || e.rtStart != rtLastEnd) Fail(i, "a period's first stamp neither 0 nor the clock's");
+              offset = nextOffset;
+            }
+          } else {
+            if (e.bDiscontinuity) Fail(i, "a discontinuity mark inside a period");
+            if (e.rtStart != rtPeriodLastEnd) Fail(i, "a stamp that does not follow the one before");
+            offset = nextOffset;
+          }
+          bMayResume = cOpenStops > 0;
+          if (e.rtStop < e.rtStart) Fail(i, "a sample that ends before it starts");
+          if (offset == SIZE_MAX || !BytesAt(offset, e.bytes)) {
+            Fail(i, "bytes that are not the file's where the period reads");
+            offset = SIZE_MAX;
+          }
+          if (e.bytes.empty() && offset != SIZE_MAX && offset != file.bytes.size()) {
+            Fail(i, "an empty sample before the end of the file");
+          }
+          nextOffset = offset == SIZE_MAX ? SIZE_MAX : offset + e.bytes.size();
+          rtLastEnd = rtPeriodLastEnd = e.rtStop;
+          bHaveLast = true;
+          ++cSamples;
+          break;
+        }
+      }
+    }
+    if (bInFlush) Fail(events.size(), "a flush still open at the end");
+    // A restart flushes again when a stop and a pause of the graph created a new worker under it.
+    if (cPairs > cRestartCalls + cStops) {
+      Fail(events.size(), std::to_string(cPairs) + " flushes for " + std::to_string(cRestartCalls) +
+                              " calls that may restart and " + std::to_string(cStops) + " stops");
+    }
+    CheckLastPeriod(end);
+  }
+};
+
+}  // namespace
+
+std::string CheckLiveMachineRecord(const std::vector<LiveEvent>& events, const LiveFile& file, const ExpectedEnd& end,
+                                   size_t cRestartCalls) {
+  MachineChecker checker{{events, file, {}}};
+  checker.Run(end, cRestartCalls);
+  const std::string problems = checker.problems.str();
+  if (problems.empty()) return {};
+  // The whole record of thousands of calls would drown the problem: the stretch before the first one.
+  size_t first = 0;
+  std::sscanf(problems.c_str(), "event %zu", &first);
+  const size_t from = first > 50 ? first - 50 : 0;
+  const size_t to = std::min(events.size(), first + 12);
+  std::string described;
+  for (size_t i = from; i < to; ++i) {
+    described += (i == from ? "" : " ") + std::to_string(i) + ":" + DescribeLiveRecord({events[i]}, file);
+  }
+  return problems + "record from event " + std::to_string(from) + ": " + described;
+}
 
 std::string CheckLiveRecord(const std::vector<LiveEvent>& events, const LiveFile& file, const ExpectedEnd& end) {
   Checker checker{events, file, {}};
@@ -289,17 +495,8 @@ HRESULT LiveHarness::Seek(const char* label, REFERENCE_TIME* pStart, REFERENCE_T
 }
 
 void LiveHarness::Finish() {
-  EXPECT_TRUE(WaitUntil([&] {
-    const std::vector<LiveEvent> events = recorder.Events();
-    // The end of the period that began after the last call (an end already under way when the call
-    // came may land behind its mark).
-    bool bCompleted = false;
-    for (auto e = events.rbegin(); e != events.rend() && e->kind != LiveEvent::Kind::Call; ++e) {
-      if (e->kind == LiveEvent::Kind::Complete) bCompleted = true;
-      if (e->kind == LiveEvent::Kind::NewSegment) return bCompleted;
-    }
-    return false;
-  })) << "no completed end of the period after the last call";
+  EXPECT_TRUE(WaitUntil([&] { return recorder.LastPeriodCompleted(); }))
+      << "no completed end of the period after the last call";
   EXPECT_TRUE(SUCCEEDED(Stop()));
 }
 
@@ -395,6 +592,131 @@ void RunLiveTable(const LiveHarnessFactory& make, int repeats) {
       ASSERT_EQ(CheckLiveRecord(run->recorder.Events(), run->file, end), "");
     }
   }
+}
+
+namespace {
+
+enum class MachineOp { Run, Pause, Stop, Seek, MoveStop, Rate };
+
+struct MachineStep {
+  MachineOp op;
+  int weight;
+  const char* label;
+};
+
+// Seeks and stop moves most, as a player's position slider and its end marker do; state changes often
+// enough that many restarts meet a worker that is being created or ended.
+constexpr MachineStep kMachineSteps[] = {
+    {MachineOp::Run, 10, "run"},       {MachineOp::Pause, 10, "pause"},      {MachineOp::Stop, 6, "stop"},
+    {MachineOp::Seek, 32, "seek"},     {MachineOp::MoveStop, 24, "move stop"}, {MachineOp::Rate, 18, "rate"},
+};
+
+}  // namespace
+
+unsigned LiveMachineSeed(unsigned fallback) {
+  const char* value = std::getenv("QUORVEL_LIVE_SEED");
+  if (value == nullptr || *value == '\0') return fallback;
+  return static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+}
+
+void RunLiveMachine(LiveHarness& run, unsigned seed, int threads, int operations, LiveThreadRecords* records) {
+  std::atomic<size_t> cRestartCalls{0};
+  std::mutex failuresMutex;
+  std::vector<std::string> failures;
+  auto drive = [&](size_t index) {
+    std::mt19937 random(seed * 7919u + static_cast<unsigned>(index));
+    auto between = [&](REFERENCE_TIME low, REFERENCE_TIME high) {
+      return std::uniform_int_distribution<REFERENCE_TIME>(low, high)(random);
+    };
+    int totalWeight = 0;
+    for (const MachineStep& step : kMachineSteps) totalWeight += step.weight;
+    for (int n = 0; n < operations; ++n) {
+      int pick = static_cast<int>(between(0, totalWeight - 1));
+      const MachineStep* pStep = &kMachineSteps[0];
+      for (const MachineStep& step : kMachineSteps) {
+        if (pick < step.weight) {
+          pStep = &step;
+          break;
+        }
+        pick -= step.weight;
+      }
+      const bool bThroughGraph = between(0, 1) != 0;
+      if (records != nullptr) records->Begin(index, pStep->label, n);
+      run.recorder.MarkCall(pStep->label);
+      HRESULT hr = S_OK;
+      bool bMustSucceedWithOk = true;
+      switch (pStep->op) {
+        case MachineOp::Run:
+          hr = run.Run();
+          bMustSucceedWithOk = false;
+          break;
+        case MachineOp::Pause:
+          hr = run.Pause();
+          bMustSucceedWithOk = false;
+          break;
+        case MachineOp::Stop:
+          hr = run.Stop();
+          bMustSucceedWithOk = false;
+          break;
+        case MachineOp::Seek: {
+          ++cRestartCalls;
+          REFERENCE_TIME start = between(0, 18 * kSecond);
+          hr = bThroughGraph ? run.SetPositionsThroughGraph(&start, nullptr) : run.SetPositionsOnPin(&start, nullptr);
+          break;
+        }
+        case MachineOp::MoveStop: {
+          ++cRestartCalls;
+          // Before and beyond the position, and now and then beyond the end.
+          REFERENCE_TIME stop = between(kSecond / 2, 22 * kSecond);
+          hr = bThroughGraph ? run.SetPositionsThroughGraph(nullptr, &stop) : run.SetPositionsOnPin(nullptr, &stop);
+          break;
+        }
+        case MachineOp::Rate: {
+          ++cRestartCalls;
+          constexpr double kRates[] = {0.5, 1.0, 1.5, 2.0};
+          hr = run.SetRate(kRates[between(0, 3)]);
+          break;
+        }
+      }
+      run.recorder.MarkReturn(pStep->label);
+      if (records != nullptr) records->Idle(index);
+      if (bMustSucceedWithOk ? hr != S_OK : FAILED(hr)) {
+        std::lock_guard lock(failuresMutex);
+        char line[120];
+        std::snprintf(line, sizeof line, "thread %zu call %d (%s%s): 0x%08lX", index, n, pStep->label,
+                      bThroughGraph ? ", graph" : "", static_cast<unsigned long>(hr));
+        failures.emplace_back(line);
+      }
+      // Now and then a call lands while samples flow, else at once on the one before.
+      if (between(0, 3) == 0) {
+        const size_t samples = run.recorder.Count(LiveEvent::Kind::Sample) + 1;
+        WaitUntil([&] { return run.recorder.Count(LiveEvent::Kind::Sample) >= samples; }, 20ms);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(between(0, 400)));
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(drive, static_cast<size_t>(t));
+  for (std::thread& t : pool) t.join();
+  for (const std::string& failure : failures) ADD_FAILURE() << "seed " << seed << ": " << failure;
+
+  // Every call has returned: the last period must be exactly what the last calls asked for.
+  std::mt19937 random(seed);
+  const double rate = std::uniform_int_distribution<int>(0, 1)(random) != 0 ? 1.0 : 2.0;
+  REFERENCE_TIME start = std::uniform_int_distribution<REFERENCE_TIME>(0, 15 * kSecond)(random);
+  REFERENCE_TIME stop = start + 2 * kSecond;
+  run.recorder.MarkCall("final run");
+  EXPECT_TRUE(SUCCEEDED(run.Run())) << "seed " << seed;
+  run.recorder.MarkCall("final rate");
+  EXPECT_EQ(run.SetRate(rate), S_OK) << "seed " << seed;
+  cRestartCalls += 3;  // the rate, and the stop and the start of the seek
+  run.recorder.MarkCall("final seek");
+  EXPECT_EQ(run.SetPositionsOnPin(&start, &stop), S_OK) << "seed " << seed;
+  run.Finish();
+  EXPECT_EQ(CheckLiveMachineRecord(run.recorder.Events(), run.file, ExpectedEnd{start, stop, rate, true, true},
+                                   cRestartCalls.load()),
+            "")
+      << "seed " << seed;
 }
 
 void WritePatternedCbrFile(const std::filesystem::path& path, unsigned frames) {

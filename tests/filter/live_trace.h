@@ -42,6 +42,7 @@ struct LiveEvent {
   bool bAccepted = true;
   std::vector<BYTE> bytes;
   std::string label;  // of a call
+  bool bReturn = false;  // a call's return rather than its beginning
 };
 
 class LiveRecorder final : public host::CSinkObserver {
@@ -52,11 +53,16 @@ class LiveRecorder final : public host::CSinkObserver {
   void OnEndFlush() override;
   void OnEndOfStream() override;
   void OnComplete() override;
-  // Marks where the test makes a call (before it makes it).
+  // Marks where the test makes a call (before it makes it), and where it returned.
   void MarkCall(const std::string& label);
+  void MarkReturn(const std::string& label);
 
   std::vector<LiveEvent> Events() const;
   size_t Count(LiveEvent::Kind kind) const;
+  // The last `count` events in compact form.
+  std::string Tail(size_t count) const;
+  // A new segment after the last call, and a completion after it.
+  bool LastPeriodCompleted() const;
   void Clear();
 
  private:
@@ -96,9 +102,14 @@ class LiveHarness {
   virtual ~LiveHarness() = default;
   virtual HRESULT Run() = 0;
   virtual HRESULT Stop() = 0;
+  virtual HRESULT Pause() = 0;
   // Through whatever a host application would use to seek and to change the rate.
   virtual HRESULT SetPositions(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) = 0;
   virtual HRESULT SetRate(double dRate) = 0;
+  // A start, a stop or both (a null pointer: not given), through the graph's IMediaSeeking (a stop alone
+  // goes with "no positioning" for the start, asking the time back) or straight to the pin.
+  virtual HRESULT SetPositionsThroughGraph(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) = 0;
+  virtual HRESULT SetPositionsOnPin(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) = 0;
 
   LiveRecorder recorder;
   LiveFile file;
@@ -122,6 +133,31 @@ class LiveHarness {
 // from `make`, and the whole record checked. The file must be the patterned one of 20 whole seconds.
 using LiveHarnessFactory = std::function<std::unique_ptr<LiveHarness>(unsigned seed, bool bKeepStop)>;
 void RunLiveTable(const LiveHarnessFactory& make, int repeats);
+
+// The randomized state machine: `threads` threads each make `operations` calls picked at random (run,
+// pause, stop the graph; seek, move the stop, through the graph or to the pin; change the rate), at
+// random moments, while the sink holds deliveries as a paused renderer does. Then, with every call
+// returned, one thread runs the graph, sets a rate and a start with a stop, and waits for the end. The
+// whole record is checked (CheckLiveMachineRecord); `records` tells the watchdog where each thread is.
+class LiveThreadRecords;
+// The first seed of a state-machine run: QUORVEL_LIVE_SEED when set (to run a failing seed again), else
+// `fallback`.
+unsigned LiveMachineSeed(unsigned fallback);
+void RunLiveMachine(LiveHarness& run, unsigned seed, int threads, int operations, LiveThreadRecords* records);
+
+// The rules over a record of the state machine, beside those of the last period (CheckLiveRecord's):
+//  - Flushes never nest or cross: each begin is followed by its end before the next begin (a stop of
+//    the graph in between ends it downstream), and none is open at the end; no more flush pairs than
+//    calls that may restart, and one more for each stop (a restart that meets a new worker flushes it).
+//  - A new segment follows the one before only across a flush or a stop of the graph.
+//  - No sample of a period begun before a flush is accepted after it (unless a stop of the graph came
+//    between, which lets the sink take samples again).
+//  - Within a period the first sample alone has the discontinuity mark, the stamps run on, and the
+//    bytes are the file's, consecutive; a period from stamp 0 begins at its start's byte (or, on a new
+//    worker after a stop, where reading resumes), one whose clock goes on at the next byte.
+//  - At most one end of stream a period, nothing after it; each completion follows an end of its own.
+std::string CheckLiveMachineRecord(const std::vector<LiveEvent>& events, const LiveFile& file, const ExpectedEnd& end,
+                                   size_t cRestartCalls);
 
 // The sink's pace for a seed: a fast worker hits the windows inside a call, a slow one keeps the stream
 // running while calls land.

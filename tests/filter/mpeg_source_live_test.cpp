@@ -4,7 +4,9 @@
 // so that the stream is still running when the calls land.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,7 +14,7 @@
 
 #include "graph_playback.h"
 #include "live_trace.h"
-#include "reliability/watchdog.h"
+#include "live_watchdog.h"
 
 namespace quorvel::test {
 namespace {
@@ -25,10 +27,11 @@ constexpr REFERENCE_TIME kSecond = 10000000;
 // The host's graph playing the patterned file into its sink, paced by the seed.
 class HostLive final : public LiveHarness {
  public:
-  HostLive(unsigned seed, bool bKeepStop) : LiveHarness(seed) {
+  HostLive(unsigned seed, bool bKeepStop, bool bHoldWhilePaused = false) : LiveHarness(seed) {
     WritePatternedCbrFile(m_path, kFrames);
     PlaybackOptions options;
     options.sink.dwReceiveDelayMicroseconds = LivePaceMicroseconds(seed);
+    options.sink.bHoldWhilePaused = bHoldWhilePaused;
     options.keepStop = bKeepStop;
     options.pExtraObserver = &recorder;
     playback = std::make_unique<Playback>(m_path, options);
@@ -39,11 +42,25 @@ class HostLive final : public LiveHarness {
   }
   HRESULT Run() override { return playback->m_graph->Run(); }
   HRESULT Stop() override { return playback->m_graph->Stop(); }
-  HRESULT SetPositions(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) override {
+  HRESULT Pause() override { return playback->m_graph->Pause(); }
+  HRESULT SetPositions(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) override { return SetPositionsOnPin(pStart, pStop); }
+  HRESULT SetRate(double dRate) override { return playback->m_seeking->SetRate(dRate); }
+  // The sink passes the call on as a renderer does; a stop alone goes as a graph sends it, with "no
+  // positioning" for the start and the time asked back.
+  HRESULT SetPositionsThroughGraph(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) override {
+    REFERENCE_TIME current = 0;
+    IMediaSeeking* pSeeking = static_cast<IMediaSeeking*>(playback->m_sink.Get());
+    if (pStart == nullptr) {
+      return pSeeking->SetPositions(&current, AM_SEEKING_NoPositioning | AM_SEEKING_ReturnTime, pStop,
+                                    pStop != nullptr ? AM_SEEKING_AbsolutePositioning : 0);
+    }
+    return pSeeking->SetPositions(pStart, AM_SEEKING_AbsolutePositioning, pStop,
+                                  pStop != nullptr ? AM_SEEKING_AbsolutePositioning : 0);
+  }
+  HRESULT SetPositionsOnPin(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) override {
     return playback->m_seeking->SetPositions(pStart, pStart != nullptr ? AM_SEEKING_AbsolutePositioning : 0, pStop,
                                              pStop != nullptr ? AM_SEEKING_AbsolutePositioning : 0);
   }
-  HRESULT SetRate(double dRate) override { return playback->m_seeking->SetRate(dRate); }
 
   std::unique_ptr<Playback> playback;
 
@@ -52,16 +69,43 @@ class HostLive final : public LiveHarness {
   std::filesystem::path m_path = m_dir / "live.mp3";
 };
 
-std::unique_ptr<HostLive> MakeHostLive(unsigned seed, bool bKeepStop) {
-  auto run = std::make_unique<HostLive>(seed, bKeepStop);
+std::unique_ptr<HostLive> MakeHostLive(unsigned seed, bool bKeepStop, bool bHoldWhilePaused = false) {
+  auto run = std::make_unique<HostLive>(seed, bKeepStop, bHoldWhilePaused);
   if (run->playback->Connect() != S_OK) return nullptr;
   return run;
 }
 
 TEST(MpegSourceLive, CallsWhileRunningKeepTheStreamExact) {
-  Watchdog watchdog(300s, "live-control table");
+  LiveWatchdog watchdog(300s, "live-control table", nullptr, NativeStackDumpCommand());
   RunLiveTable([](unsigned seed, bool bKeepStop) -> std::unique_ptr<LiveHarness> { return MakeHostLive(seed, bKeepStop); },
                20);
+}
+
+// Three threads run, pause, stop, seek, move the stop and change the rate at random, some through the
+// sink as a graph would, while a paused sink holds the worker in its delivery. The seed of a failing
+// run is in the failure message; QUORVEL_LIVE_SEED picks one to run again.
+TEST(MpegSourceLive, ThreeThreadsAtRandomKeepTheStreamExact) {
+  constexpr int kThreads = 3;
+  LiveThreadRecords records(kThreads);
+  std::atomic<LiveRecorder*> recorder{nullptr};
+  LiveWatchdog watchdog(
+      240s, "live-control state machine",
+      [&] {
+        LiveRecorder* pRecorder = recorder.load();
+        return records.Describe() + (pRecorder != nullptr ? "  last events: " + pRecorder->Tail(40) + "\n" : "");
+      },
+      NativeStackDumpCommand());
+  const unsigned first = LiveMachineSeed(2000);
+  for (unsigned seed = first; seed < first + 4; ++seed) {
+    std::printf("state machine seed %u\n", seed);
+    std::fflush(stdout);
+    std::unique_ptr<HostLive> run = MakeHostLive(seed, false, true);
+    ASSERT_TRUE(run);
+    recorder.store(&run->recorder);
+    RunLiveMachine(*run, seed, kThreads, 700, &records);
+    recorder.store(nullptr);
+    if (testing::Test::HasFailure()) break;
+  }
 }
 
 // A start before 0 counts as 0 for the position, the segment and the stop alike: a stop at 3 s plays 3 s.
@@ -123,7 +167,8 @@ class AsksTheSourceInReceive final : public host::CSinkObserver {
 };
 
 TEST(MpegSourceLive, GetCurFileAndQueryInterfaceFromReceiveDoNotHangStop) {
-  Watchdog watchdog(120s, "GetCurFile and QueryInterface from Receive against Stop");
+  LiveWatchdog watchdog(120s, "GetCurFile and QueryInterface from Receive against Stop", nullptr,
+                        NativeStackDumpCommand());
   TempDir dir;
   WritePatternedCbrFile(dir / "a.mp3", 400);
   for (int repeat = 0; repeat < 10; ++repeat) {

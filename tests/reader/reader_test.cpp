@@ -1,5 +1,6 @@
 #include "reader/mpeg_audio_reader.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <functional>
@@ -301,10 +302,10 @@ TEST(AudioReader, XingStreamConvertsThroughItsTable) {
   }
 }
 
-// The span of every read is the difference of the table times at its ends, whatever came before it:
-// reads of odd sizes front to back, a seek by time, a move by bytes, a read that delivers nothing, and
-// another file with another table read by the same reader. The expected positions are counted here
-// from the reads themselves.
+// The span of every read is the difference of the table times at its ends (none where the table puts
+// both at one time, past entry 99), whatever came before it: reads of odd sizes front to back, a seek
+// by time, a move by bytes, a read that delivers nothing, and another file with another table read by
+// the same reader. The expected positions are counted here from the reads themselves.
 TEST(AudioReader, XingSpanOfEveryReadIsTheTableTimeOfItsEnds) {
   const auto xing = [](const std::function<BYTE(int)>& toc) {
     Bytes bytes(100, 0);
@@ -324,14 +325,9 @@ TEST(AudioReader, XingSpanOfEveryReadIsTheTableTimeOfItsEnds) {
     ASSERT_TRUE(reader.Read(buffer, cbToRead, &cbRead));
     position += cbRead;
     const CXingHeader& table = reader.GetXing();
-    const double expected = static_cast<float>(table.ByteToTime(position)) - table.ByteToTime(position - cbRead);
-#if FLT_EVAL_METHOD == 0
+    const double start = table.ByteToTime(position - cbRead), end = table.ByteToTime(position);
+    const double expected = end > start ? std::max(0.0, static_cast<float>(end) - start) : 0;
     EXPECT_EQ(reader.GetTimeOfBytes(cbRead), expected) << "span ending at " << position;
-#else
-    // x87 arithmetic (32-bit Windows) rounds where values happen to leave its registers: the two ends
-    // may differ in their last bits, far below the 100 ns of a sample time.
-    EXPECT_NEAR(reader.GetTimeOfBytes(cbRead), expected, 1e-12) << "span ending at " << position;
-#endif
   };
   for (const TempFile* file : {&even, &skewed, &even}) {
     ASSERT_TRUE(reader.Open(file->Wide().c_str()));

@@ -95,10 +95,12 @@ class CMemoryAllocator final : public IMemAllocator {
     CMemorySample* sample = m_pFree;
     if (!m_bStreaming || sample == nullptr) return GetBufferSlowly(ppBuffer, dwFlags, true);
     m_pFree = sample->m_pNextFree;
-    ++m_lOutstanding;  // keeps the allocator alive until the sample comes back
+    ++m_lOutstanding;
     sample->Issue();
     *ppBuffer = sample;
-    if (m_lock.unlock_leaves_sleeper()) return WakeAndSucceed();
+    // The caller's reference keeps the allocator alive through the wake-up; the sample's own is taken after.
+    if (m_lock.unlock_leaves_sleeper()) m_lock.WakeOne();
+    AddSampleReference();
     return S_OK;
   }
 
@@ -109,16 +111,17 @@ class CMemoryAllocator final : public IMemAllocator {
   }
 
   // A sample's last reference went (the sample calls this directly, and ReleaseBuffer does); gives 0,
-  // the sample's count. As GetBuffer, the usual case needs neither a frame nor a call.
+  // the sample's count. The sample's reference on the allocator is what keeps it alive up to here, so it
+  // goes last, after the unlock and its wake-up: the allocator may be destroyed by that very release.
   ULONG Return(CMemorySample* sample) {
     if (sample->HasMediaType() || !m_lock.try_lock()) return ReturnSlowly(sample, this);
     sample->m_pNextFree = m_pFree;
     m_pFree = sample;
     --m_lOutstanding;
-    // Somebody to wake, buffers to free once the last sample is back, an allocator released meanwhile,
-    // or an outer unknown to release.
-    if (!m_bStreaming) return ReturnToBusyAllocatorLocked();
-    if (m_lock.unlock_leaves_sleeper()) return WakeAndSucceedReturn();
+    // Somebody to wake, or buffers to free once the last sample is back.
+    if (!m_bStreaming) ReturnedLocked();
+    if (m_lock.unlock_leaves_sleeper()) m_lock.WakeOne();
+    ReleaseSampleReference();
     return 0;
   }
 
@@ -146,68 +149,29 @@ class CMemoryAllocator final : public IMemAllocator {
     CMemoryAllocator* const m_pOwner;
   };
 
-  // The references of the non-delegating unknown, under the lock. Unless aggregated, each sample that is
-  // out counts as one more: it keeps the allocator alive without a reference of its own (which would cost
-  // two atomic operations per sample), and the counts these calls give include it as before. The last
-  // reference released with samples out leaves the allocator to the last of them to come back.
-  ULONG AddReference() {
-    std::lock_guard<FutexLock> lock(m_lock);
-    ++m_cRef;
-    return m_cRef + SampleReferencesLocked();
-  }
+  // The references of the non-delegating unknown. Each sample that is out holds one (on the outer
+  // unknown when aggregated), taken when it is handed out and dropped as the very last step of its return,
+  // so whichever release is last destroys the allocator and nothing touches it after that.
+  ULONG AddReference() { return m_cRef.fetch_add(1, std::memory_order_relaxed) + 1; }
   ULONG ReleaseReference() {
-    ULONG remaining;
-    {
-      std::lock_guard<FutexLock> lock(m_lock);
-      --m_cRef;
-      remaining = m_cRef + SampleReferencesLocked();
-      if (m_cRef == 0 && remaining != 0) {
-        m_bReleased = true;
-        UpdateStreamingLocked();
-      }
-    }
+    const ULONG remaining = m_cRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (remaining == 0) delete this;
     return remaining;
   }
-  // With the lock held: the references the outstanding samples stand for.
-  ULONG SampleReferencesLocked() const { return m_pControl == &m_inner ? static_cast<ULONG>(m_lOutstanding) : 0; }
-  // With the lock held: the allocator was released and its last sample is back.
-  bool ReleasedAndIdleLocked() const { return m_bReleased && m_lOutstanding == 0; }
 
-  // The reference each sample that is out holds on the outer unknown when aggregated (unaggregated, the
-  // outstanding count keeps the allocator alive).
   void AddSampleReference() {
-    if (m_pControl != &m_inner) m_pControl->AddRef();
-  }
-  // What a returned sample leaves to do once the lock is given back, decided under it: unaggregated, the
-  // allocator may be gone as soon as the lock is free (its last reference released and the last sample
-  // returned on another thread), so nothing of it may be read then.
-  struct AfterReturn {
-    bool bDestroy;    // it was released and this was its last sample
-    IUnknown* pOuter;  // aggregated: the outer unknown, whose reference the sample held
-  };
-  AfterReturn AfterReturnLocked() {
-    return {ReleasedAndIdleLocked(), m_pControl != &m_inner ? m_pControl : nullptr};
-  }
-  ULONG Finish(AfterReturn after) {
-    if (after.bDestroy) {
-      delete this;
-    } else if (after.pOuter != nullptr) {
-      after.pOuter->Release();
+    if (m_pControl == &m_inner) {
+      m_cRef.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      m_pControl->AddRef();
     }
-    return 0;
   }
-
-  __attribute__((noinline)) HRESULT WakeAndSucceed() {
-    m_lock.WakeOne();
-    return S_OK;
-  }
-  // The lock's word is given back before the wake-up: the allocator may be gone by then (see AfterReturn),
-  // and the wake-up reads nothing of it; at worst it wakes a sleeper on the reused address, which checks
-  // its own word again, as every futex sleeper does.
-  __attribute__((noinline)) ULONG WakeAndSucceedReturn() {
-    m_lock.WakeOne();
-    return 0;
+  void ReleaseSampleReference() {
+    if (m_pControl == &m_inner) {
+      ReleaseReference();
+    } else {
+      m_pControl->Release();
+    }
   }
 
   // GetBuffer with the lock held (`locked`) or not yet taken: waits (unless told not to) until a sample
@@ -246,24 +210,15 @@ class CMemoryAllocator final : public IMemAllocator {
   }
   ULONG ReturnSlowlyHere(CMemorySample* sample) {
     sample->Recycle();  // outside the lock: this may release a COM object
-    AfterReturn after{};
     {
       std::lock_guard<FutexLock> lock(m_lock);
       sample->m_pNextFree = m_pFree;
       m_pFree = sample;
       --m_lOutstanding;
       ReturnedLocked();
-      after = AfterReturnLocked();
     }
-    return Finish(after);
-  }
-
-  // After a sample came back, with the lock held, which this gives back.
-  __attribute__((noinline)) ULONG ReturnToBusyAllocatorLocked() {
-    ReturnedLocked();
-    const AfterReturn after = AfterReturnLocked();
-    m_lock.unlock();
-    return Finish(after);
+    ReleaseSampleReference();
+    return 0;
   }
 
   // With the lock held, after a sample came back.
@@ -274,7 +229,7 @@ class CMemoryAllocator final : public IMemAllocator {
 
   // With the lock held, after the commitment or the number of waiters changed.
   void UpdateStreamingLocked() {
-    m_bStreaming = m_bCommitted && m_pControl == &m_inner && m_lWaiting == 0 && !m_bReleased;
+    m_bStreaming = m_bCommitted && m_lWaiting == 0;
   }
 
   // With the lock held.
@@ -320,7 +275,7 @@ class CMemoryAllocator final : public IMemAllocator {
 
   IUnknown* const m_pControl;  // the outer unknown when aggregated, else our own
   Inner m_inner;
-  ULONG m_cRef = 1;  // the non-delegating unknown's references, under m_lock
+  std::atomic<ULONG> m_cRef{1};  // the non-delegating unknown's references, one per sample out among them
 
   // Taken twice per sample (GetBuffer, ReleaseBuffer), nearly always free: no system call then.
   FutexLock m_lock;
@@ -328,11 +283,9 @@ class CMemoryAllocator final : public IMemAllocator {
   ALLOCATOR_PROPERTIES m_props{};
   bool m_bPropertiesChanged = false;
   bool m_bCommitted = false;
-  // Committed, not aggregated and nobody waiting: GetBuffer and a sample's return take their short
-  // paths, which need not wake anybody, free anything or reference an outer unknown.
+  // Committed and nobody waiting: GetBuffer and a sample's return take their short paths, which need not
+  // wake anybody or free anything.
   bool m_bStreaming = false;
-  // Every reference was released while samples were out: the last of them to come back destroys it.
-  bool m_bReleased = false;
   unsigned m_uDecommits = 0;
   LONG m_lOutstanding = 0;
   LONG m_lWaiting = 0;
