@@ -208,6 +208,10 @@ StoreLock::StoreLock(const std::string& path, const std::string& resolved) {
   const unsigned waitMs = LockWaitMilliseconds();
   timespec start {};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
+  // The bound is on a writer that makes no progress, not on our place in the queue: other writers
+  // that keep saving (each save puts a new file in the store's place) may take the lock many times
+  // before us, and that wait begins afresh after each of their saves.
+  struct stat seen = storeStat;
   for (unsigned pause = 1;;) {
     if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) break;
     if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -217,6 +221,13 @@ StoreLock::StoreLock(const std::string& path, const std::string& resolved) {
     }
     timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
+    struct stat current {};
+    if (::stat(resolved.c_str(), &current) == 0 &&
+        (current.st_ino != seen.st_ino || current.st_dev != seen.st_dev ||
+         current.st_mtim.tv_sec != seen.st_mtim.tv_sec || current.st_mtim.tv_nsec != seen.st_mtim.tv_nsec)) {
+      seen = current;
+      start = now;
+    }
     const long long elapsedMs =
         (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
     if (elapsedMs >= waitMs) {
