@@ -102,6 +102,7 @@ std::vector<ComPtr<IBaseFilter>> CHostGraph::FiltersDownstreamFirst(HRESULT* phr
 }
 
 HRESULT CHostGraph::Pause() {
+  std::lock_guard change(m_stateChange);
   {
     std::lock_guard lock(m_mutex);
     if (m_state == State_Stopped) m_iRunEvents = m_events.size();
@@ -119,6 +120,7 @@ HRESULT CHostGraph::Pause() {
 }
 
 HRESULT CHostGraph::Run() {
+  std::lock_guard change(m_stateChange);
   if (State() == State_Stopped) {
     const HRESULT hr = Pause();
     if (FAILED(hr)) return hr;
@@ -136,6 +138,7 @@ HRESULT CHostGraph::Run() {
 }
 
 HRESULT CHostGraph::Stop() {
+  std::lock_guard change(m_stateChange);
   // Stopping in whatever order is at hand still stops every filter.
   HRESULT hrOrder = S_OK;
   HRESULT hr = S_OK;

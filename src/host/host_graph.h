@@ -76,6 +76,11 @@ class CHostGraph final : public IFilterGraph, public IMediaEventSink {
   bool PinInGraph(IPin* pPin);
 
   std::atomic<ULONG> m_cRef{1};
+  // One change of state at a time, whole, as a graph manager does: a pause of the downstream filters
+  // between a stop's downstream and upstream halves would hold a delivery that the stop of the source
+  // then waits for. Apart from m_mutex, which a filter's thread takes to post an event while a change
+  // waits for that thread. Recursive: Run pauses a stopped graph first.
+  std::recursive_mutex m_stateChange;
   mutable std::mutex m_mutex;
   std::condition_variable m_cvEvent;
   std::vector<Member> m_members;
