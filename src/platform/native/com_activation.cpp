@@ -9,7 +9,7 @@
 
 #include "platform/native/dshow_types.h"
 #include "platform/native/filter_mapper.h"
-#include "platform/native/memory_allocator.h"
+#include "platform/memory_allocator.h"
 #include "platform/native/module_api.h"
 #include "platform/native/registry.h"
 #include "platform/native/task_memory.h"

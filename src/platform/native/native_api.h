@@ -18,7 +18,7 @@
 #include "platform/native/clock_api.h"
 #include "platform/native/module_api.h"
 #include "platform/native/com_init.h"
-#include "platform/native/memory_allocator.h"
+#include "platform/memory_allocator.h"
 #include "platform/native/registry.h"
 #include "platform/native/com_activation.h"
 #include "platform/native/filter_mapper.h"

@@ -1,9 +1,6 @@
-#include "platform/native/memory_sample.h"
+#include "platform/memory_sample.h"
 
 #include <cstring>
-
-#include "platform/native/guid_constants.h"
-#include "platform/native/task_memory.h"
 
 namespace quorvel::platform {
 namespace {
