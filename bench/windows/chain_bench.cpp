@@ -49,9 +49,11 @@ class Watcher final : public quorvel::host::CSinkObserver {
     CloseHandle(m_hSample);
     CloseHandle(m_hEnd);
   }
-  // From now on the next accepted sample sets the sample event once.
-  void ArmForSample() {
+  // From now on the next accepted sample sets the sample event once; after a seek, only one that comes
+  // after the seek's flush (a sample already on its way when the seek began does not count).
+  void ArmForSample(bool bAfterFlush) {
     ResetEvent(m_hSample);
+    m_bAwaitFlush.store(bAfterFlush);
     m_bArmed.store(true);
   }
   bool WaitSample(DWORD ms) { return WaitForSingleObject(m_hSample, ms) == WAIT_OBJECT_0; }
@@ -65,17 +67,19 @@ class Watcher final : public quorvel::host::CSinkObserver {
     if (!sample.bAccepted) return;
     m_cSamples.fetch_add(1, std::memory_order_relaxed);
     m_cbBytes.fetch_add(static_cast<ULONGLONG>(sample.cbData), std::memory_order_relaxed);
-    if (m_bArmed.load(std::memory_order_relaxed) && m_bArmed.exchange(false)) {
+    if (m_bArmed.load(std::memory_order_relaxed) && !m_bAwaitFlush.load() && m_bArmed.exchange(false)) {
       m_tSample.store(Now());
       SetEvent(m_hSample);
     }
   }
+  void OnEndFlush() override { m_bAwaitFlush.store(false); }
   void OnEndOfStream() override { SetEvent(m_hEnd); }
 
  private:
   HANDLE m_hSample;
   HANDLE m_hEnd;
   std::atomic<bool> m_bArmed{false};
+  std::atomic<bool> m_bAwaitFlush{false};
   std::atomic<LONGLONG> m_tSample{0};
   std::atomic<ULONGLONG> m_cSamples{0};
   std::atomic<ULONGLONG> m_cbBytes{0};
@@ -198,7 +202,7 @@ int Run(const std::string& chain, const std::wstring& file, int seeks) {
   LONGLONG duration = 0;
   Check(seeking->GetDuration(&duration), "GetDuration");
 
-  watcher.ArmForSample();
+  watcher.ArmForSample(false);
   const LONGLONG tRun = Now();
   Check(control->Run(), "Run");
   if (!watcher.WaitSample(60000)) Fail("no first sample", E_FAIL);
@@ -208,7 +212,7 @@ int Run(const std::string& chain, const std::wstring& file, int seeks) {
   for (int i = 0; i < seeks; ++i) {
     // Spread over the first half, so that the stream is still running at every seek.
     LONGLONG position = duration / 2 * (i % 10) / 10;
-    watcher.ArmForSample();
+    watcher.ArmForSample(true);
     const LONGLONG t0 = Now();
     Check(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
           "SetPositions");
