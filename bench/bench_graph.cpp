@@ -4,7 +4,7 @@
 
 namespace quorvel::bench {
 
-SourceGraph::SourceGraph(const std::filesystem::path& file, host::CSinkObserver* pObserver)
+NullSinkGraph::NullSinkGraph(const std::filesystem::path& file, host::CSinkObserver* pObserver)
     : m_hrCom(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {
   HRESULT hr = S_OK;
   CUnknown* pUnknown = CMpegSourceFilter::CreateInstance(nullptr, &hr);
@@ -32,13 +32,13 @@ SourceGraph::SourceGraph(const std::filesystem::path& file, host::CSinkObserver*
   if (m_playback.Graph()->GetSeeking(m_seeking.Put()) != S_OK) m_pszError = "no IMediaSeeking";
 }
 
-SourceGraph::~SourceGraph() {
+NullSinkGraph::~NullSinkGraph() {
   m_seeking.Reset();
   m_playback.Close();
   if (SUCCEEDED(m_hrCom)) CoUninitialize();
 }
 
-bool SourceGraph::PlayToEnd() {
+bool NullSinkGraph::PlayToEnd() {
   const bool bEnded = m_playback.PlayToEnd(60000);
   return m_playback.Graph()->Stop() == S_OK && bEnded;
 }

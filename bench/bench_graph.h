@@ -10,13 +10,13 @@
 
 namespace quorvel::bench {
 
-class SourceGraph {
+class NullSinkGraph {
  public:
   // Observers see every call that reaches the sink; they must outlive the graph.
-  explicit SourceGraph(const std::filesystem::path& file, host::CSinkObserver* pObserver = nullptr);
-  ~SourceGraph();
-  SourceGraph(const SourceGraph&) = delete;
-  SourceGraph& operator=(const SourceGraph&) = delete;
+  explicit NullSinkGraph(const std::filesystem::path& file, host::CSinkObserver* pObserver = nullptr);
+  ~NullSinkGraph();
+  NullSinkGraph(const NullSinkGraph&) = delete;
+  NullSinkGraph& operator=(const NullSinkGraph&) = delete;
 
   // Empty when everything was built and connected; otherwise what failed.
   const char* Error() const { return m_pszError; }

@@ -26,7 +26,7 @@ benchmark::Counter PerSample(std::uint64_t samples) {
 
 void BM_PushPath(benchmark::State& state, StreamKind kind) {
   const auto path = quorvel::bench::LargeStream(kind);
-  quorvel::bench::SourceGraph graph(path);
+  quorvel::bench::NullSinkGraph graph(path);
   if (*graph.Error() != '\0') {
     state.SkipWithError(graph.Error());
     return;

@@ -46,7 +46,7 @@ class FirstSampleWatch final : public quorvel::host::CSinkObserver {
 
 void BM_SeekToFirstSample(benchmark::State& state, StreamKind kind) {
   FirstSampleWatch watch;
-  quorvel::bench::SourceGraph graph(quorvel::bench::LargeStream(kind), &watch);
+  quorvel::bench::NullSinkGraph graph(quorvel::bench::LargeStream(kind), &watch);
   if (*graph.Error() != '\0') {
     state.SkipWithError(graph.Error());
     return;

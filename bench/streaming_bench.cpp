@@ -18,7 +18,7 @@ using quorvel::bench::StreamKind;
 
 void BM_StreamToNullSink(benchmark::State& state, StreamKind kind) {
   const auto path = quorvel::bench::LargeStream(kind);
-  quorvel::bench::SourceGraph graph(path);
+  quorvel::bench::NullSinkGraph graph(path);
   if (*graph.Error() != '\0') {
     state.SkipWithError(graph.Error());
     return;

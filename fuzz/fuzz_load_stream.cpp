@@ -16,7 +16,7 @@
 
 #include "baseclasses/dll_entry.h"
 #include "baseclasses/media_type.h"
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "host/host_graph.h"
 #include "host/pin_connection.h"
 #include "host/sink_filter.h"

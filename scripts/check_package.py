@@ -77,7 +77,7 @@ def check_pe(path, name, arch, version):
 def check_windows(path, version, work):
     expected = {
         "x64/Quorvel.ax", "x64/quorvel.exe", "x86/Quorvel.ax", "x86/quorvel.exe",
-        "include/quorvel/filter/mpeg_source_control.h", "include/quorvel/platform/windows_api.h",
+        "include/quorvel/mpeg_source_control.h", "include/quorvel/platform/windows_api.h",
         "README.txt", "LICENSE.txt",
     }
     with zipfile.ZipFile(path) as archive:
@@ -104,8 +104,8 @@ def elf_machine(path):
 def check_native(path, source_dir, work, media_file):
     required = {
         "bin/quorvel", "lib/quorvel/Quorvel.ax", "lib/libquorvel_platform.a",
-        "include/quorvel/filter/mpeg_source_control.h", "include/quorvel/platform/windows_api.h",
-        "include/quorvel/platform/native/win_types.h",
+        "include/quorvel/mpeg_source_control.h", "include/quorvel/platform/windows_api.h",
+        "include/quorvel/platform/native/base/win_types.h",
         "lib/cmake/Quorvel/QuorvelConfig.cmake", "lib/cmake/Quorvel/QuorvelConfigVersion.cmake",
         "share/doc/quorvel/LICENSE", "share/man/man1/quorvel.1", "share/bash-completion/completions/quorvel",
     }

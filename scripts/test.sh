@@ -41,6 +41,8 @@ stage "Windows x86 build (mingw-w64)"
 build mingw-x86
 stage "Windows x86 suites under 32-bit Wine"
 scripts/wine-tests.sh --arch x86
+stage "the default source by width: both widths in 64-bit Wine, x86 in 32-bit Wine"
+scripts/wine-default-source.sh
 
 stage "release packages"
 scripts/package.sh

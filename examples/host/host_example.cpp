@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "baseclasses/media_type.h"
 #include "baseclasses/source_base.h"
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "platform/windows_api.h"
 #include "reader/mpeg_audio_reader.h"
 

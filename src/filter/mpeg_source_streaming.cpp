@@ -120,10 +120,10 @@ bool CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition) {
   }
   reader.SeekToTime(ReferenceTimeToReaderMs(rtPosition));
   m_fAttention &= ~kMustReopen;
-  // The first frame found again decides the bit rate; only where the time of n bytes does not depend on
-  // where they lie is an answer worth keeping.
+  // The first frame found again decides how bytes are timed; only where the reader says the time of n
+  // bytes does not depend on where they lie is an answer worth keeping.
   m_cbTimedBytes = kNoTimedBytes;
-  m_bTimedByCount = reader.IsPcm() || reader.GetMode() == ReaderMode::Cbr;
+  m_bTimedByCount = reader.TimesBytesByCountAlone();
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The module's one class and its registration data, which both registration and unregistration read.
 #include "baseclasses/class_factory.h"
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "filter/mpeg_source_filter.h"
 #include "module/module_names.h"
 

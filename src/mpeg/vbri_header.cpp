@@ -18,6 +18,8 @@ void CVbriHeader::Free() {
   if (m_pData != nullptr) delete[] m_pData->pTable;
   delete m_pData;
   m_pData = nullptr;
+  m_dSecondsPerSegment = 0;
+  m_bSumsGrow = false;
 }
 
 INT CVbriHeader::DecodeSampleRate(const BYTE* pbFrame) {
@@ -74,6 +76,14 @@ INT CVbriHeader::Parse(const BYTE* pbFrame, std::size_t cbFrame) {
   m_pData->nEntryBytes = static_cast<INT>(entryBytes);
   m_pData->nEntryFrames = entryFrames;
   m_pData->pTable = pTable;
+  m_dSecondsPerSegment = static_cast<double>(frames) * SamplesPerFrame() / m_pData->nSampleRate / cEntries;
+  ULONGLONG sum = 0;
+  bool bNoneNegative = true;
+  for (std::size_t i = 0; i < cEntries; ++i) {
+    bNoneNegative = bNoneNegative && pTable[i] >= 0;
+    sum += static_cast<DWORD>(pTable[i]);
+  }
+  m_bSumsGrow = bNoneNegative && sum <= 0xFFFFFFFFu;
   return 0;
 }
 
@@ -120,25 +130,19 @@ LONG CVbriHeader::TimeToByte(float msTime) const {
 
 double CVbriHeader::ByteToTime(DWORD dwOffset) const {
   if (m_pData == nullptr || m_pData->pTable == nullptr) return 0;
-  const DWORD cEntries = m_pData->nTableSize + 1;
-  // Kept in double precision, unlike TimeToByte's segment.
-  const double secondsPerSegment =
-      static_cast<double>(m_pData->dwFrames) * SamplesPerFrame() / m_pData->nSampleRate / cEntries;
-
   // Walk the segments until the one that holds the byte has been passed.
-  DWORD cbSegmentEnd = 0;
-  double secondsSegmentEnd = 0;
-  DWORD i = 0;
-  do {
-    cbSegmentEnd += static_cast<DWORD>(m_pData->pTable[i]);
-    ++i;
-    secondsSegmentEnd += secondsPerSegment;
-  } while (cbSegmentEnd <= dwOffset && i < cEntries);
-  // Bytes after the stream the table covers play at its end.
-  if (cbSegmentEnd <= dwOffset) return GetDuration();
+  Walk walk;
+  WalkTo(dwOffset, &walk);
+  return TimeAt(dwOffset, walk);
+}
 
+double CVbriHeader::TimeAt(DWORD dwOffset, const Walk& walk) const {
+  if (walk.cbEnd <= dwOffset) return GetDuration();
+  // Frames between the byte and the segment's end, to the nearest whole frame (halves up); the time
+  // steps back by that many frames' share of the segment.
   const double framesPerEntry = m_pData->nEntryFrames;
   const auto framesToEnd = static_cast<long long>(
-      framesPerEntry * (static_cast<double>(cbSegmentEnd - dwOffset) / m_pData->pTable[i - 1] + 1 / (2 * framesPerEntry)));
-  return secondsSegmentEnd - (static_cast<double>(framesToEnd) / framesPerEntry) * secondsPerSegment;
+      framesPerEntry * (static_cast<double>(walk.cbEnd - dwOffset) / m_pData->pTable[walk.cSummed - 1] +
+                        1 / (2 * framesPerEntry)));
+  return walk.secondsEnd - (static_cast<double>(framesToEnd) / framesPerEntry) * m_dSecondsPerSegment;
 }

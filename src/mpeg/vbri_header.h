@@ -41,6 +41,35 @@ class CVbriHeader {
   LONG TimeToByte(float msTime) const;   // byte offset from the first frame
   double ByteToTime(DWORD dwOffset) const;  // seconds
 
+  // ByteToTime in its steps, for a caller that follows a stream and keeps its walk: ByteToTime(x) is
+  // TimeAt(x, w) for the Walk w that WalkTo(x, &w) leaves, from a fresh one or, when the sums grow with
+  // every entry (SumsGrow), from one left by an earlier offset whose segment does not begin after x
+  // (SegmentStart(w) <= x): the walk goes on with the same steps, so the times are the same.
+  struct Walk {
+    DWORD cSummed = 0;        // entries summed
+    DWORD cbEnd = 0;          // the byte offset at which the last of them ends: their 32-bit sum
+    double secondsEnd = 0;    // the time at which it ends: the segment length added once per entry
+  };
+  // Every entry is at least 0 and the sum of them all fits 32 bits: the running sum never goes back.
+  bool SumsGrow() const { return m_bSumsGrow; }
+  // Walks on until a segment ends beyond dwOffset or the table ends; a walk that already stands at such
+  // a segment stays.
+  void WalkTo(DWORD dwOffset, Walk* pWalk) const {
+    const DWORD cEntries = m_pData->nTableSize + 1;
+    while (pWalk->cSummed == 0 || (pWalk->cbEnd <= dwOffset && pWalk->cSummed < cEntries)) {
+      pWalk->cbEnd += static_cast<DWORD>(m_pData->pTable[pWalk->cSummed]);
+      ++pWalk->cSummed;
+      pWalk->secondsEnd += m_dSecondsPerSegment;
+    }
+  }
+  // Where the segment the walk stands at begins (after at least one step).
+  DWORD SegmentStart(const Walk& walk) const {
+    return walk.cbEnd - static_cast<DWORD>(m_pData->pTable[walk.cSummed - 1]);
+  }
+  // The time of dwOffset in the segment the walk stands at; bytes after the stream the table covers
+  // play at its end.
+  double TimeAt(DWORD dwOffset, const Walk& walk) const;
+
   // Sample rate in Hz from bytes 1 and 2 of a frame (at least 3 bytes); 0 for a reserved combination.
   static INT DecodeSampleRate(const BYTE* pbFrame);
 
@@ -52,4 +81,8 @@ class CVbriHeader {
 
   // The header is read through a bounded cursor local to Parse; the object keeps no read position.
   VbriData* m_pData = nullptr;
+  // Worked out by Parse for the conversions: the length of one segment in seconds (double precision),
+  // and whether the running sum of the entries grows with every entry.
+  double m_dSecondsPerSegment = 0;
+  bool m_bSumsGrow = false;
 };

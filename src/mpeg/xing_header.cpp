@@ -39,8 +39,7 @@ bool CXingHeader::Configure(WORD wVersion, WORD wLayer, INT nSampleRate, WORD wC
   m_pData = new (std::nothrow) XingData{};
   m_bTocInOrder = true;
   m_dDuration = 0;  // no frames yet
-  m_iLastEntry.store(-1, std::memory_order_relaxed);
-  m_bSegmentHint = false;
+  m_bSegmentsInOrder = false;
   m_dBytes = 0;
   std::fill(std::begin(m_adToc), std::end(m_adToc), 0.0);  // as the record's table
   return m_pData != nullptr;
@@ -88,8 +87,7 @@ void CXingHeader::FillAbsentFields(DWORD dwStreamBytes, WORD wFirstFrameLength) 
 void CXingHeader::NoteTocOrder() {
   m_bTocInOrder = std::is_sorted(m_pData->abToc, m_pData->abToc + kTocEntries);
   m_dDuration = GetDuration();
-  m_iLastEntry.store(-1, std::memory_order_relaxed);
-  m_bSegmentHint = m_bTocInOrder && m_pData->dwBytes != 0;
+  m_bSegmentsInOrder = m_bTocInOrder && m_pData->dwBytes != 0;
   m_dBytes = m_pData->dwBytes;
   for (std::size_t i = 0; i < kTocEntries; ++i) m_adToc[i] = m_pData->abToc[i];
 }
@@ -102,22 +100,10 @@ double CXingHeader::GetDuration() const {
   return static_cast<double>(m_pData->dwFrames) * *samples / m_nSampleRate;
 }
 
-// In an ordered table: the last entry below v (-1 when none is), the entry before the first one not
-// below v.
-int CXingHeader::EntryBelowInOrder(double v) const {
-  const BYTE* toc = m_pData->abToc;
-  const auto holds = [toc, v](int i) {
-    return (i < 0 || toc[i] < v) && (i + 1 >= static_cast<int>(kTocEntries) || !(toc[i + 1] < v));
-  };
-  const int hint = m_iLastEntry.load(std::memory_order_relaxed);
-  if (holds(hint)) return hint;
-  int i = hint + 1;
-  if (!(i < static_cast<int>(kTocEntries) && holds(i))) {
-    const BYTE* pFirstNotBelow = std::partition_point(toc, toc + kTocEntries, [v](BYTE entry) { return entry < v; });
-    i = static_cast<int>(pFirstNotBelow - toc) - 1;
-  }
-  m_iLastEntry.store(i, std::memory_order_relaxed);
-  return i;
+int CXingHeader::EntryBelow(double v) const {
+  const double* pFirstNotBelow =
+      std::partition_point(m_adToc, m_adToc + kTocEntries, [v](double entry) { return entry < v; });
+  return static_cast<int>(pFirstNotBelow - m_adToc) - 1;
 }
 
 LONG CXingHeader::TimeToByte(float msTime) const {
@@ -139,7 +125,7 @@ LONG CXingHeader::TimeToByte(float msTime) const {
   return static_cast<LONG>(offset);
 }
 
-double CXingHeader::ByteToTimeSearched(DWORD dwOffset) const {
+double CXingHeader::ByteToTime(DWORD dwOffset) const {
   if (m_pData == nullptr) return 0;
   // With a byte count of 0 every offset above 0 lies beyond the table and 0 below it (the quotient's
   // infinity and not-a-number, made explicit).
@@ -148,19 +134,11 @@ double CXingHeader::ByteToTimeSearched(DWORD dwOffset) const {
   // i is the last entry below v.
   int i = 99;
   if (bKnownBytes && m_bTocInOrder) {
-    i = EntryBelowInOrder(v);
+    i = EntryBelow(v);
   } else if (bKnownBytes) {
     while (i >= 0 && !(v > m_pData->abToc[i])) --i;
   } else {
     i = dwOffset > 0 ? 99 : -1;
   }
   return TimeAboveEntry(i, v);
-}
-
-double CXingHeader::TimeOfSearched(double v) const { return TimeAboveEntry(EntryBelowInOrder(v), v); }
-
-double CXingHeader::TimeAboveEntry(int i, double v) const {
-  if (i >= 0 && i < 99) return TimeInSegment(i, v);
-  const float c = i < 0 ? 0.0f : static_cast<float>(i);
-  return m_dDuration * (static_cast<double>(c) * static_cast<double>(kHundredth));
 }

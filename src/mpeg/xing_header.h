@@ -7,7 +7,6 @@
 // and times elsewhere were computed that way, and a seek must land on the same bytes.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 #include "platform/windows_api.h"
@@ -44,28 +43,33 @@ class CXingHeader {
 
   double GetDuration() const;        // seconds
   LONG TimeToByte(float msTime) const;  // byte offset from the first frame
-  // Seconds. Asked for every sample: the common case, an ordered table with a byte count and an offset
-  // in the segment the last call found (which nearly every offset of a stream read front to back
-  // shares), is answered here; every other case by the search.
-  double ByteToTime(DWORD dwOffset) const {
-    if (m_bSegmentHint) {
-      const double v = OffsetIn256ths(dwOffset);
-      const int i = LastSegmentHolding(v);
-      if (i >= 0) return TimeInSegment(i, v);
-      return TimeOfSearched(v);
-    }
-    return ByteToTimeSearched(dwOffset);
-  }
+  double ByteToTime(DWORD dwOffset) const;  // seconds
 
-  // The common case of ByteToTime alone: the time of an offset in the segment the last search found,
-  // in an ordered table with a byte count. False, with nothing stored, for any other offset.
-  bool TimeInLastSegment(DWORD dwOffset, double* pSeconds) const {
-    if (!m_bSegmentHint) return false;
-    const double v = OffsetIn256ths(dwOffset);
-    const int i = LastSegmentHolding(v);
-    if (i < 0) return false;
-    *pSeconds = TimeInSegment(i, v);
-    return true;
+  // ByteToTime in its steps, for a caller that follows a stream and keeps the entry it found: in an
+  // ordered table with a byte count (SegmentsInOrder), the time of an offset is TimeAboveEntry(i, v),
+  // with v its OffsetIn256ths and i the one entry for which EntryHolds(i, v) (EntryBelow finds it).
+  bool SegmentsInOrder() const { return m_bSegmentsInOrder; }
+  // The offset in 256ths of the byte count (which must not be 0). The quotient keeps its fraction: cut to
+  // whole 256ths of the bytes, the times of consecutive reads would stand still for most reads (or step
+  // back by a rounding) and jump at the next 256th. The product is exact in double precision for every
+  // 32-bit offset, so nothing wraps from 16 MiB on.
+  double OffsetIn256ths(DWORD dwOffset) const { return static_cast<double>(dwOffset) * 256 / m_dBytes; }
+  // Whether i (-1 to 99) is the last entry below v: it is below v (or i is -1, no entry below), and the
+  // next one is not (or there is none). False for any other i.
+  bool EntryHolds(int i, double v) const {
+    if (i < -1 || i >= static_cast<int>(kTocEntries)) return false;
+    return (i < 0 || m_adToc[i] < v) && (i + 1 >= static_cast<int>(kTocEntries) || !(m_adToc[i + 1] < v));
+  }
+  // The last entry below v in an ordered table (-1 when none is), found by halving.
+  int EntryBelow(double v) const;
+  // The time of v above entry i (-1 when no entry is below v); only entries 0 to 98 add a fraction.
+  double TimeAboveEntry(int i, double v) const {
+    if (i >= 0 && i < static_cast<int>(kTocEntries) - 1) {
+      const auto c = static_cast<float>(i + (v - m_adToc[i]) / (m_adToc[i + 1] - m_adToc[i]));
+      return m_dDuration * (static_cast<double>(c) * static_cast<double>(kHundredth));
+    }
+    const float c = i < 0 ? 0.0f : static_cast<float>(i);
+    return m_dDuration * (static_cast<double>(c) * static_cast<double>(kHundredth));
   }
 
   const XingData* Data() const { return m_pData; }
@@ -78,20 +82,15 @@ class CXingHeader {
   INT m_nSampleRate = 0;
   WORD m_wChannelMode = 0;
   XingData* m_pData = nullptr;
-  // True when no TOC entry is below the one before it, as in every file an encoder wrote: ByteToTime,
-  // asked twice for every sample, then finds its entry by halving instead of walking the table.
+  // True when no TOC entry is below the one before it, as in every file an encoder wrote: ByteToTime
+  // then finds its entry by halving instead of walking the table.
   bool m_bTocInOrder = true;
-  // What ByteToTime needs of every call, worked out when the header changes rather than per sample:
-  // the duration, and (in an ordered table) the entry the last call found, which the next offset of a
-  // stream read front to back nearly always shares. The entry is only a hint, checked before use, so
-  // the result never depends on it; it is atomic so that a stray call from another thread is harmless.
+  // Worked out when the header changes rather than per conversion: the duration, whether the table is
+  // ordered and has a byte count, the byte count and the entries as doubles (exact), as the conversions
+  // use them.
   double m_dDuration = 0;
-  mutable std::atomic<int> m_iLastEntry{-1};
-  // The hint may be tried: a record with a byte count and an ordered table.
-  bool m_bSegmentHint = false;
-  // The record's byte count as a double (exact), as the conversions use it.
+  bool m_bSegmentsInOrder = false;
   double m_dBytes = 0;
-  // The table's entries as doubles (exact), as the conversions use them.
   double m_adToc[100] = {};
 
   static constexpr std::size_t kTocEntries = 100;
@@ -99,26 +98,4 @@ class CXingHeader {
   static constexpr float kHundredth = 0.01f;
 
   void NoteTocOrder();
-  int EntryBelowInOrder(double v) const;
-  double ByteToTimeSearched(DWORD dwOffset) const;
-  // The time of v in an ordered table with a byte count, its entry found by the search.
-  double TimeOfSearched(double v) const;
-  // The time of v above entry i (-1 when no entry is below v).
-  double TimeAboveEntry(int i, double v) const;
-  // The offset in 256ths of the byte count (which must not be 0). The quotient keeps its fraction: cut to
-  // whole 256ths of the bytes, the times of consecutive reads would stand still for most reads (or step
-  // back by a rounding) and jump at the next 256th. The product is exact in double precision for every
-  // 32-bit offset, so nothing wraps from 16 MiB on.
-  double OffsetIn256ths(DWORD dwOffset) const { return static_cast<double>(dwOffset) * 256 / m_dBytes; }
-  // The segment the last search found (0 to 98) when v lies in it (its entry below v, its next entry not);
-  // -1 otherwise. With m_bSegmentHint only.
-  int LastSegmentHolding(double v) const {
-    const int i = m_iLastEntry.load(std::memory_order_relaxed);
-    return static_cast<unsigned>(i) < kTocEntries - 1 && m_adToc[i] < v && !(m_adToc[i + 1] < v) ? i : -1;
-  }
-  // The time of v within segment i (0 to 98), whose entry lies below v and whose next entry does not.
-  double TimeInSegment(int i, double v) const {
-    const auto c = static_cast<float>(i + (v - m_adToc[i]) / (m_adToc[i + 1] - m_adToc[i]));
-    return m_dDuration * (static_cast<double>(c) * static_cast<double>(kHundredth));
-  }
 };

@@ -21,7 +21,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
-#include "platform/native/win_types.h"
-#include "platform/native/file_api.h"
+#include "platform/native/base/win_types.h"
+#include "platform/native/files/file_api.h"
 #include "platform/native/native_api.h"
 #endif

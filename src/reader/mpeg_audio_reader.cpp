@@ -105,68 +105,45 @@ void CMpegAudioReader::Move(ULONGLONG position) {
   if (dwLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) m_bBeyondReach = true;
 }
 
-// Each mode's arithmetic is in its time map (time_map.h). What the three methods add is the file: they
-// ask it for what a map needs, and a failure to say (size, bitrate) fails the call. A position that no
-// move reaches is handled alike in every mode: SeekToTime still returns true, and the next read delivers
+// The arithmetic is the time map's (time_map.h). What the three methods add is the file: they ask it for
+// what the map needs (size, position), and a failure to say fails the call. A position that no move
+// reaches is handled alike in every mode: SeekToTime still returns true, and the next read delivers
 // nothing (PlaceAt), so the period ends instead of playing from wherever the file stood.
 bool CMpegAudioReader::SeekToTime(DWORD msTime) {
   if (m_hFile == INVALID_HANDLE_VALUE) return false;
-  if (m_pPcmFormat != nullptr) {
-    PlaceAt(quorvel::reader::PcmTimeMap(*m_pPcmFormat).PositionOf(msTime));
-    return true;
-  }
-  if (m_Mode == ReaderMode::Vbri) {
-    PlaceAt(quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).PositionOf(msTime));
-    return true;
-  }
-  if (m_Mode == ReaderMode::Xing) {
-    PlaceAt(quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).PositionOf(msTime));
-    return true;
-  }
   ULONGLONG size = 0;
-  DWORD bitrate = 0;
-  if (!QueryFileSize(&size) || !GetBitrate(&bitrate)) return false;
-  PlaceAt(quorvel::reader::CbrTimeMap(size, m_dwFirstFrameOffset, bitrate).PositionOf(msTime));
+  if (m_TimeMap.PositionNeedsFileSize() && !QueryFileSize(&size)) return false;
+  ULONGLONG position = 0;
+  if (!m_TimeMap.PositionOf(msTime, size, &position)) return false;
+  PlaceAt(position);
   return true;
 }
 
 bool CMpegAudioReader::GetDuration(DWORD* pSeconds) {
   if (m_hFile == INVALID_HANDLE_VALUE || pSeconds == nullptr) return false;
-  if (m_pPcmFormat != nullptr) {
-    ULONGLONG size = 0;
-    if (!QueryFileSize(&size)) return false;
-    *pSeconds = quorvel::reader::PcmTimeMap(*m_pPcmFormat).SecondsIn(size);
-    return true;
-  }
-  if (m_Mode == ReaderMode::Vbri) {
-    *pSeconds = quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).Seconds();
-    return true;
-  }
-  if (m_Mode == ReaderMode::Xing) {
-    *pSeconds = quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).Seconds();
-    return true;
-  }
   ULONGLONG size = 0;
-  DWORD bitrate = 0;
-  if (!QueryFileSize(&size) || !GetBitrate(&bitrate)) return false;
-  *pSeconds = quorvel::reader::CbrTimeMap(size, m_dwFirstFrameOffset, bitrate).Seconds();
-  return true;
+  if (m_TimeMap.SecondsNeedFileSize() && !QueryFileSize(&size)) return false;
+  return m_TimeMap.Seconds(size, pSeconds);
 }
 
-double CMpegAudioReader::TimeOfBytesConverted(DWORD cbBytes) {
-  if (m_pPcmFormat != nullptr) return quorvel::reader::PcmTimeMap(*m_pPcmFormat).SecondsOf(cbBytes);
-  if (m_Mode == ReaderMode::Vbri || m_Mode == ReaderMode::Xing) {
-    if (m_hFile == INVALID_HANDLE_VALUE) return 0;
-    ULONGLONG position = 0;
-    // A position the file cannot tell gives no time rather than the time of a made-up offset.
-    if (!CurrentPosition(&position)) return 0;
-    return m_Mode == ReaderMode::Vbri
-               ? quorvel::reader::TableTimeMap(m_Vbri, m_dwFirstFrameOffset).SecondsOf(position, cbBytes, &m_SpanMemo)
-               : quorvel::reader::TableTimeMap(m_Xing, m_dwFirstFrameOffset).SecondsOf(position, cbBytes, &m_SpanMemo);
+double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
+  ULONGLONG position = 0;
+  // A position the file cannot tell gives no time rather than the time of a made-up offset.
+  if (m_TimeMap.SpansNeedPosition() && (m_hFile == INVALID_HANDLE_VALUE || !CurrentPosition(&position))) return 0;
+  return m_TimeMap.SecondsOf(position, cbBytes);
+}
+
+void CMpegAudioReader::ChooseTimeMap(DWORD dwHeader) {
+  using quorvel::reader::TimeMap;
+  if (m_pPcmFormat != nullptr) {
+    m_TimeMap = TimeMap::ForPcm(*m_pPcmFormat);
+  } else if (m_Mode == ReaderMode::Vbri) {
+    m_TimeMap = TimeMap::ForVbri(m_Vbri, m_dwFirstFrameOffset);
+  } else if (m_Mode == ReaderMode::Xing) {
+    m_TimeMap = TimeMap::ForXing(m_Xing, m_dwFirstFrameOffset);
+  } else {
+    m_TimeMap = TimeMap::ForCbr(m_dwFirstFrameOffset, quorvel::mpeg::BitrateOf(dwHeader).value_or(0));
   }
-  DWORD bitrate = 0;
-  if (!GetBitrate(&bitrate)) return 0;
-  return quorvel::reader::CbrTimeMap::SecondsOf(cbBytes, bitrate);
 }
 
 bool CMpegAudioReader::SetPcmFormat(const WAVEFORMATEX* pFormat) {
@@ -177,6 +154,7 @@ bool CMpegAudioReader::SetPcmFormat(const WAVEFORMATEX* pFormat) {
   }
   // The fixed part only: whatever extra bytes cbSize announces are not ours to read.
   std::memcpy(m_pPcmFormat, pFormat, sizeof(WAVEFORMATEX));
+  ChooseTimeMap(0);
   return true;
 }
 

@@ -52,7 +52,10 @@ class CMpegAudioReader {
   // span of the cbBytes bytes just read. The arithmetic of each mode is in time_map.h.
   bool SeekToTime(DWORD msTime);
   bool GetDuration(DWORD* pSeconds);
-  double GetTimeOfBytes(DWORD cbBytes);  // inline, below: asked for every sample
+  double GetTimeOfBytes(DWORD cbBytes);
+  // Whether GetTimeOfBytes depends on the byte count alone, not on where the bytes lie (PCM, CBR): the
+  // same count then plays for the same time until the next search.
+  bool TimesBytesByCountAlone() const { return m_TimeMap.SpansByCountAlone(); }
   bool SetPcmFormat(const WAVEFORMATEX* pFormat);
 
   // Skips an ID3v2 tag, finds the first of two valid headers one frame apart, positions the file there and
@@ -89,8 +92,6 @@ class CMpegAudioReader {
   bool QueryPosition(ULONGLONG* pPosition) const;
   // The file position: asked of the file once after every move, then followed through the reads.
   bool CurrentPosition(ULONGLONG* pPosition);
-  // GetTimeOfBytes through the mode's map, for every case its short path leaves.
-  [[gnu::noinline]] double TimeOfBytesConverted(DWORD cbBytes);
   // Puts the file at a byte a time was mapped to. Below 2^31 with the 32-bit move; beyond it with the
   // move's high part, or at the end for a byte at or past it. A byte no move reaches makes the next
   // read deliver nothing.
@@ -98,6 +99,8 @@ class CMpegAudioReader {
   void Move(ULONGLONG position);  // PlaceAt's move, which decides m_bBeyondReach
   void PublishHeader(DWORD dwHeader);
   void ChooseTable(const BYTE* pbFrame, DWORD cbFrame, DWORD dwHeader);
+  // The time map of the file just searched, from its mode and header (or the PCM format).
+  void ChooseTimeMap(DWORD dwHeader);
 
   ReaderMode m_Mode = ReaderMode::Cbr;
   HANDLE m_hFile = INVALID_HANDLE_VALUE;
@@ -111,32 +114,11 @@ class CMpegAudioReader {
   // then, by the bytes it delivered. Every move, open, close and failed read makes it unknown again.
   bool m_bPositionKnown = false;
   ULONGLONG m_qwPosition = 0;
-  // For the variable-bitrate table in use; cleared when the search chooses a table.
-  quorvel::reader::SpanMemo m_SpanMemo;
+  // How times and bytes convert in the file just searched; chosen by the search (and SetPcmFormat).
+  quorvel::reader::TimeMap m_TimeMap;
   alignas(std::atomic_ref<DWORD>::required_alignment) DWORD m_dwHeader = 0;
   DWORD m_dwFirstFrameOffset = 0;
   WAVEFORMATEX* m_pPcmFormat = nullptr;
   CVbriHeader m_Vbri;
   CXingHeader m_Xing;
 };
-
-// The common case of a Xing stream read front to back, answered without a call: the span begins where
-// the last one ended (its time kept in the memo) and ends in the table segment the last search found.
-// Every other case, and every check that fails here, goes to the full conversion, which gives the same
-// value for the same state (see TableTimeMap::SecondsOf).
-inline double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
-  if (m_Mode == ReaderMode::Xing && m_bPositionKnown && m_pPcmFormat == nullptr && m_hFile != INVALID_HANDLE_VALUE &&
-      m_qwPosition <= 0xFFFFFFFFu && m_SpanMemo.bValid) {
-    const DWORD end = static_cast<DWORD>(m_qwPosition) - m_dwFirstFrameOffset;
-    const DWORD start = static_cast<DWORD>(m_qwPosition) - cbBytes - m_dwFirstFrameOffset;
-    double dEndSeconds;
-    if (m_SpanMemo.dwEnd == start && m_Xing.TimeInLastSegment(end, &dEndSeconds)) {
-      const double dStartSeconds = m_SpanMemo.dEndSeconds;
-      m_SpanMemo = quorvel::reader::SpanMemo{end, dEndSeconds, true};
-      // The end rounded to single precision, the start not (see time_map.h).
-      return static_cast<float>(dEndSeconds) - dStartSeconds;
-    }
-  }
-  return TimeOfBytesConverted(cbBytes);
-}
-

@@ -35,7 +35,7 @@ bool CMpegAudioReader::FindFirstFrame() {
   if (m_pPcmFormat != nullptr) return true;
   // The mode always describes the file just searched, never an earlier one.
   m_Mode = ReaderMode::Cbr;
-  m_SpanMemo = {};
+  m_TimeMap = {};
 
   BYTE block[kBlockSize];
   DWORD cbRead = 0;
@@ -111,6 +111,7 @@ bool CMpegAudioReader::FindFirstFrame() {
             // holds kBlockSize bytes and i lies inside it, so the hand-off ends at the block's end, and
             // the parsers read only through a cursor bounded by it.
             ChooseTable(block + i, kBlockSize - i, dwHeader);
+            ChooseTimeMap(dwHeader);
             PublishHeader(dwHeader);
             return true;
           }

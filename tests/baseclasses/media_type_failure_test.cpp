@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "graph_fixture.h"
-#include "platform/native/task_memory.h"
+#include "platform/native/com/task_memory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "filter_test_support.h"
-#include "platform/native/file_faults.h"
+#include "platform/native/files/file_faults.h"
 
 namespace quorvel::test {
 namespace {

@@ -13,7 +13,7 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(installed bin/quorvel lib/quorvel/Quorvel.ax include/quorvel/filter/mpeg_source_control.h
+foreach(installed bin/quorvel lib/quorvel/Quorvel.ax include/quorvel/mpeg_source_control.h
     lib/cmake/Quorvel/QuorvelConfig.cmake)
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "host/host_graph.h"
 #include "host/pin_connection.h"
 #include "host/sink_filter.h"

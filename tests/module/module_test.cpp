@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "module/class_object_cases.h"
 #include "module/temp_registry.h"
 #include "platform/windows_api.h"

@@ -2,7 +2,17 @@
 // damage and concurrent writers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -293,6 +303,144 @@ TEST_F(Registry, OddNamesAndDataSurviveTheFile) {
   EXPECT_EQ(type, REG_BINARY);
   EXPECT_EQ(std::string(read, size), binary);
   RegCloseKey(key);
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+LSTATUS SetValueA(const char* path, const char* data) {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExA(HKEY_CLASSES_ROOT, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                          static_cast<DWORD>(std::strlen(data) + 1));
+  RegCloseKey(key);
+  return status;
+}
+
+bool CanOpen(const char* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Another holder of the store's lock (any process that can open the file can flock it): readers never
+// wait for it and create nothing; a writer waits a bounded time, then fails with a note that names the
+// store, the lock file and the process holding it; once the lock is free it writes.
+TEST_F(Registry, AHeldLockStopsNoReaderAndAWriterOnlyForABoundedTime) {
+  ASSERT_EQ(SetValueA("CLSID\\Held", "x"), ERROR_SUCCESS);
+  const std::string lockPath = m_store.path() + ".lock";
+  const int fd = ::open(lockPath.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ::setenv("QUORVEL_REGISTRY_LOCK_WAIT_MS", "300", 1);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(CanOpen("CLSID\\Held"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << "the reader waited";
+  const LSTATUS status = SetValueA("CLSID\\Other", "y");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(status, ERROR_CANTWRITE);
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  char text[1024] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(status), 0, text, sizeof text, nullptr);
+  const std::string message = text;
+  EXPECT_NE(message.find("registry store " + m_store.path()), std::string::npos) << message;
+  EXPECT_NE(message.find(lockPath), std::string::npos) << message;
+  EXPECT_NE(message.find("process " + std::to_string(::getpid())), std::string::npos) << message;
+
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  EXPECT_EQ(SetValueA("CLSID\\Other", "y"), ERROR_SUCCESS);
+  ::unsetenv("QUORVEL_REGISTRY_LOCK_WAIT_MS");
+
+  // A store in a folder that doesn't exist yet reads as empty, and reading makes neither folder nor lock.
+  const std::string elsewhere = m_store.dir() + "/not-yet/registry";
+  ::setenv("QUORVEL_REGISTRY", elsewhere.c_str(), 1);
+  EXPECT_FALSE(CanOpen("CLSID"));
+  EXPECT_FALSE(std::filesystem::exists(m_store.dir() + "/not-yet"));
+  ::setenv("QUORVEL_REGISTRY", m_store.path().c_str(), 1);
+}
+
+// Links planted where a save writes (the file written aside, the lock) never lead it to another file;
+// a store reached through a link is replaced where it really is, the link kept; a save keeps the store's
+// mode and owner.
+TEST_F(Registry, ASaveFollowsNoPlantedLinkAndKeepsTheStoresModeAndOwner) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(SetValueA("CLSID\\First", "1"), ERROR_SUCCESS);
+  const std::string victim = m_store.dir() + "/victim";
+  std::ofstream(victim) << "precious";
+  fs::remove(m_store.path() + ".lock");
+  fs::create_symlink(victim, m_store.path() + ".new");
+  EXPECT_EQ(SetValueA("CLSID\\Second", "2"), ERROR_SUCCESS);
+  EXPECT_EQ(FileText(victim), "precious");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_store.path())));
+  EXPECT_TRUE(CanOpen("CLSID\\Second"));
+  // The lock made anew holds read and write for the store's writers only.
+  struct stat lock {};
+  ASSERT_EQ(::lstat((m_store.path() + ".lock").c_str(), &lock), 0);
+  EXPECT_TRUE(S_ISREG(lock.st_mode));
+  EXPECT_EQ(lock.st_mode & 0777, 0600u);
+
+  fs::remove(m_store.path() + ".lock");
+  fs::create_symlink(victim, m_store.path() + ".lock");
+  EXPECT_NE(SetValueA("CLSID\\Third", "3"), ERROR_SUCCESS) << "a lock that is a link is refused";
+  EXPECT_EQ(FileText(victim), "precious");
+  EXPECT_FALSE(CanOpen("CLSID\\Third"));
+  fs::remove(m_store.path() + ".lock");
+
+  ASSERT_EQ(::chmod(m_store.path().c_str(), 0600), 0);
+  // Giving a file away takes root; elsewhere the owner is the saver's own and only the mode is shown.
+  const bool bRoot = ::geteuid() == 0;
+  if (bRoot) ASSERT_EQ(::chown(m_store.path().c_str(), 4321, 4322), 0);
+  ASSERT_EQ(SetValueA("CLSID\\Fourth", "4"), ERROR_SUCCESS);
+  struct stat st {};
+  ASSERT_EQ(::stat(m_store.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (bRoot) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+
+  // Through a link: the real file is replaced, the link stays, the lock sits beside the real file.
+  const std::string real = m_store.dir() + "/real/registry";
+  fs::create_directories(m_store.dir() + "/real");
+  fs::copy_file(m_store.path(), real);
+  const std::string link = m_store.dir() + "/link";
+  fs::create_symlink(real, link);
+  ::setenv("QUORVEL_REGISTRY", link.c_str(), 1);
+  EXPECT_EQ(SetValueA("CLSID\\Fifth", "5"), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(FileText(real).find("Fifth"), std::string::npos);
+  EXPECT_TRUE(fs::exists(real + ".lock"));
+  EXPECT_FALSE(fs::exists(link + ".lock"));
+  ::setenv("QUORVEL_REGISTRY", m_store.path().c_str(), 1);
+}
+
+// A transaction's calls are saved once: until then another thread, reading the file, sees none of them.
+TEST_F(Registry, ATransactionIsSeenWholeOrNotAtAll) {
+  ASSERT_EQ(SetValueA("CLSID", "before"), ERROR_SUCCESS);
+  const auto seenByOthers = [](const char* path) {
+    bool seen = false;
+    std::thread([&] { seen = CanOpen(path); }).join();
+    return seen;
+  };
+  {
+    quorvel::platform::RegistryTransaction transaction;
+    ASSERT_EQ(transaction.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(SetValueA("CLSID\\A", "a"), ERROR_SUCCESS);
+    ASSERT_EQ(SetValueA("CLSID\\B", "b"), ERROR_SUCCESS);
+    EXPECT_TRUE(CanOpen("CLSID\\A")) << "the transaction reads its own changes";
+    EXPECT_FALSE(seenByOthers("CLSID\\A"));
+    EXPECT_EQ(transaction.Commit(), ERROR_SUCCESS);
+    EXPECT_TRUE(seenByOthers("CLSID\\A") && seenByOthers("CLSID\\B"));
+    ASSERT_EQ(SetValueA("CLSID\\C", "c"), ERROR_SUCCESS);
+  }
+  EXPECT_TRUE(seenByOthers("CLSID\\C")) << "the end of the transaction saves what is left";
 }
 
 }  // namespace

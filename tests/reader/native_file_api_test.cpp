@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/native/file_faults.h"
+#include "platform/native/files/file_faults.h"
 #include "platform/windows_api.h"
 #include "support/mpeg_bytes.h"
 #include "support/temp_file.h"

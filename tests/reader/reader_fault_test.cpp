@@ -2,7 +2,7 @@
 // method's false result (outputs untouched) or a time of 0, never a hang or a success.
 #include <gtest/gtest.h>
 
-#include "platform/native/file_faults.h"
+#include "platform/native/files/file_faults.h"
 #include "reader/mpeg_audio_reader.h"
 #include "support/mpeg_bytes.h"
 #include "support/temp_file.h"

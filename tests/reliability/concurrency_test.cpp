@@ -16,15 +16,15 @@
 #include "host/pin_connection.h"
 #include "live_trace.h"
 #include "reliability/hostile_inputs.h"
-#include "support/temp_dir.h"
-#include "reliability/source_graph.h"
+#include "reliability/capturing_graph.h"
 #include "reliability/watchdog.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using quorvel::test::HostileInput;
 using quorvel::host::ComPtr;
-using quorvel::test::SourceGraph;
+using quorvel::test::CapturingGraph;
 using namespace std::chrono_literals;
 
 const HostileInput& Row(const std::vector<HostileInput>& rows, const char* name) {
@@ -60,7 +60,7 @@ TEST(Concurrency, EightThreadsOfFiftyPlaysEachInTheirOwnGraphs) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kPlays; ++i) {
           const Kind& kind = kinds[(t + i) % kinds.size()];
-          SourceGraph graph(kind.row->path, kind.row->pcm ? &kind.pcm : nullptr);
+          CapturingGraph graph(kind.row->path, kind.row->pcm ? &kind.pcm : nullptr);
           const bool ok = graph.LoadResult() == S_OK && graph.ConnectResult() == S_OK && graph.PlayToEnd() &&
                           !graph.ErrorAborted() && graph.LastSegment() == kind.expected;
           if (!ok) ++wrong;
@@ -81,7 +81,7 @@ TEST(Concurrency, SeekStopRateWhileOtherThreadsLoadAndQuery) {
   quorvel::test::WriteFrames(file, quorvel::test::kMpeg1L3_128k_44100, 800);
   const std::wstring name = file.wstring();
   const std::vector<BYTE> expected = quorvel::test::ExpectedStream(name, file, nullptr);
-  SourceGraph graph(name);
+  CapturingGraph graph(name);
   ASSERT_EQ(graph.ConnectResult(), S_OK);
   ComPtr<IFileSourceFilter> source = quorvel::test::FileSource(graph.m_source.Get());
   ComPtr<IMpegSourceControl> control;

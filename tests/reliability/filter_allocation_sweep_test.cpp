@@ -15,10 +15,10 @@
 #include "filter_test_support.h"
 #include "host/pin_connection.h"
 #include "reliability/hostile_inputs.h"
-#include "support/temp_dir.h"
-#include "reliability/source_graph.h"
+#include "reliability/capturing_graph.h"
 #include "support/allocation_faults.h"
 #include "support/mpeg_bytes.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ TEST(FilterAllocationSweep, GraphThatCannotOrderItsFiltersRefusesToStart) {
   const std::vector<HostileInput> rows = quorvel::test::MakeHostileInputs(dir.path());
   const auto row = std::find_if(rows.begin(), rows.end(), [](const HostileInput& r) { return r.name == "Xing with no optional field"; });
   ASSERT_NE(row, rows.end());
-  quorvel::test::SourceGraph graph(row->path);
+  quorvel::test::CapturingGraph graph(row->path);
   ASSERT_EQ(graph.ConnectResult(), S_OK);
   quorvel::test::FailNothrowAllocationAt(1);  // the first pin enumerator the ordering asks for
   const HRESULT hr = graph.m_graph->Run();

@@ -7,13 +7,13 @@
 #include <cwchar>
 
 #include "reliability/hostile_inputs.h"
-#include "reliability/source_graph.h"
+#include "reliability/capturing_graph.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using quorvel::test::HostileInput;
-using quorvel::test::SourceGraph;
+using quorvel::test::CapturingGraph;
 
 HRESULT ExpectedLoad(const HostileInput& row) {
   if (std::wcslen(row.path.c_str()) >= MAX_PATH) return E_INVALIDARG;
@@ -24,7 +24,7 @@ HRESULT ExpectedLoad(const HostileInput& row) {
 void Check(const HostileInput& row) {
   CMediaType pcm;
   if (row.pcm) pcm = quorvel::test::PcmTypeOf(*row.pcm);
-  SourceGraph graph(row.path, row.pcm ? &pcm : nullptr);
+  CapturingGraph graph(row.path, row.pcm ? &pcm : nullptr);
   ASSERT_EQ(graph.LoadResult(), ExpectedLoad(row));
   if (graph.LoadResult() != S_OK) {
     EXPECT_FALSE(quorvel::test::OutputPin(graph.m_source.Get()));

@@ -13,13 +13,13 @@
 #include <mutex>
 #include <string>
 
-#include "platform/native/error_detail.h"
-#include "platform/native/file_faults.h"
+#include "platform/native/base/error_detail.h"
+#include "platform/native/files/file_faults.h"
 #include "reliability/hostile_inputs.h"
-#include "support/temp_dir.h"
-#include "reliability/source_graph.h"
+#include "reliability/capturing_graph.h"
 #include "reliability/watchdog.h"
 #include "support/pcm_block_cases.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -309,7 +309,7 @@ TEST(HostileWorld, FilterSeekPast2GiBStreamsFromThatByteToTheEnd) {
   const ULONGLONG seconds = 134250;
   const fs::path path = CbrWithMarker(dir.path(), "cbr-2-GiB.mp3", size, seconds);
   const ULONGLONG position = CbrPosition(size, 0, seconds);
-  quorvel::test::SourceGraph graph(Wide(path));
+  quorvel::test::CapturingGraph graph(Wide(path));
   ASSERT_EQ(graph.ConnectResult(), S_OK);
   LONGLONG start = static_cast<LONGLONG>(seconds) * 10000000;
   ASSERT_EQ(graph.m_seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
@@ -352,7 +352,7 @@ TEST(HostileWorld, PcmBlocksThatAreNoPowerOfTwoStreamWholeFrames) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
     WriteAll(path, bytes);
     CMediaType type = quorvel::test::PcmTypeOf(format);
-    quorvel::test::SourceGraph graph(Wide(path), &type);
+    quorvel::test::CapturingGraph graph(Wide(path), &type);
     ASSERT_EQ(graph.ConnectResult(), S_OK);
     ALLOCATOR_PROPERTIES props{};
     ASSERT_EQ(graph.m_sink->GetAllocatorProperties(&props), S_OK);

@@ -6,7 +6,7 @@
 
 #include "filter_test_support.h"
 #include "reader/mpeg_audio_reader.h"
-#include "reliability/source_graph.h"
+#include "reliability/capturing_graph.h"
 #include "reliability/hostile_inputs.h"
 #include "support/temp_dir.h"
 

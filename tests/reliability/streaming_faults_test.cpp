@@ -9,14 +9,14 @@
 #include <functional>
 #include <iostream>
 
-#include "platform/native/file_faults.h"
+#include "platform/native/files/file_faults.h"
+#include "reliability/capturing_graph.h"
 #include "support/temp_dir.h"
-#include "reliability/source_graph.h"
 
 namespace {
 
 using quorvel::platform::FileCall;
-using quorvel::test::SourceGraph;
+using quorvel::test::CapturingGraph;
 namespace fs = std::filesystem;
 
 class StreamingFaults : public testing::Test {
@@ -37,7 +37,7 @@ class StreamingFaults : public testing::Test {
   }
 
   // After whatever broke the stream: the file is readable again, a seek to the start streams all of it.
-  void ExpectSeekStreamsWholeFile(SourceGraph& graph) {
+  void ExpectSeekStreamsWholeFile(CapturingGraph& graph) {
     quorvel::platform::ResetFileFaults();
     ASSERT_TRUE(graph.SeekAndWait(0)) << "no end-of-stream after the seek";
     EXPECT_FALSE(graph.ErrorAborted());
@@ -53,7 +53,7 @@ class StreamingFaults : public testing::Test {
 TEST_F(StreamingFaults, EveryFileCallOfAPlayFailingEndsTheStreamQuietly) {
   std::uint64_t counts[4] = {};
   {
-    SourceGraph clean(m_name);
+    CapturingGraph clean(m_name);
     ASSERT_EQ(clean.ConnectResult(), S_OK);
     quorvel::platform::ResetFileFaults();
     ASSERT_TRUE(clean.PlayToEnd());
@@ -68,7 +68,7 @@ TEST_F(StreamingFaults, EveryFileCallOfAPlayFailingEndsTheStreamQuietly) {
     for (std::uint64_t nth = 1; nth <= counts[static_cast<int>(call)]; ++nth) {
       for (bool sticky : {false, true}) {
         SCOPED_TRACE(testing::Message() << "call " << static_cast<int>(call) << " #" << nth << (sticky ? " and on" : ""));
-        SourceGraph graph(m_name);
+        CapturingGraph graph(m_name);
         ASSERT_EQ(graph.ConnectResult(), S_OK);
         quorvel::platform::ResetFileFaults();
         quorvel::platform::FailFileCall(call, nth, sticky);
@@ -87,7 +87,7 @@ TEST_F(StreamingFaults, ShortReadsLoseNothing) {
   for (std::uint64_t nth = 1; nth <= 24; ++nth) {
     for (DWORD cbMax : {0u, 1u, 417u, 8191u}) {
       SCOPED_TRACE(testing::Message() << "read #" << nth << " at most " << cbMax);
-      SourceGraph graph(m_name);
+      CapturingGraph graph(m_name);
       ASSERT_EQ(graph.ConnectResult(), S_OK);
       quorvel::platform::ResetFileFaults();
       quorvel::platform::ShortenRead(nth, cbMax);
@@ -147,7 +147,7 @@ TEST_F(StreamingFaults, FileChangedUnderTheRunningGraph) {
     quorvel::test::WriteBytes(m_file, original);
     fs::permissions(m_file, fs::perms::owner_read | fs::perms::owner_write);
     ChangeOnSample change(c.change);
-    SourceGraph graph(m_name);
+    CapturingGraph graph(m_name);
     ASSERT_EQ(graph.ConnectResult(), S_OK);
     graph.m_sink->AddObserver(&change);
     ASSERT_TRUE(graph.PlayToEnd()) << "no end-of-stream";

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/native/task_memory.h"
+#include "platform/native/com/task_memory.h"
 
 namespace {
 

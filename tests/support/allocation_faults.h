@@ -2,7 +2,7 @@
 // `operator new` replaced: every `new (std::nothrow)` of the process is counted and the armed one returns
 // null; the throwing forms (the test framework's own) go through the same heap uncounted, so every delete
 // matches its new. The COM task allocator is failed through the native platform's own seam
-// (platform/native/task_memory.h), so one call arms either and one disarms both.
+// (platform/native/com/task_memory.h), so one call arms either and one disarms both.
 #pragma once
 
 namespace quorvel::test {

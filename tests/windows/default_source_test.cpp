@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,23 @@ struct PlayedFile {
 const PlayedFile kFiles[] = {
     {L"l3_128k_44100_2.mp3", 3.0},
     {L"l2_192k_48000_2.mp2", 3.0},
+};
+
+// Every kind of MPEG audio file of the fixture, and whether the default source should be ours: what the
+// pin offers a type for is ours, the rest stays with the system's source. Each that the system played
+// before the change must play after it.
+struct CorpusFile {
+  const wchar_t* name;
+  bool ours;
+};
+const CorpusFile kCorpus[] = {
+    {L"l3_128k_44100_2.mp3", true},  // MPEG-1 Layer III behind an ID3v2 tag
+    {L"l3_256k_44100_2.mp3", true},  // untagged, lame's Info frame
+    {L"l3_vbr_44100_2.mp3", true},   // Xing VBR
+    {L"l3_64k_22050_1.mp3", true},   // MPEG-2 Layer III
+    {L"l3_32k_11025_1.mp3", true},   // MPEG-2.5 Layer III
+    {L"l2_192k_48000_2.mp2", true},  // MPEG-1 Layer II
+    {L"l2_64k_22050_1.mp2", false},  // MPEG-2 Layer II: no type of ours
 };
 
 std::wstring TempFile(const wchar_t* name) {
@@ -85,8 +104,10 @@ class DefaultSource : public ::testing::Test {
   }
 
   static std::string s_before;  // the media type keys as the system came
+  static std::vector<bool> s_playedBefore;  // of kCorpus, what RenderFile built a graph for before
 };
 std::string DefaultSource::s_before;
+std::vector<bool> DefaultSource::s_playedBefore;
 
 // Without the change the runtime takes its own reader for these files: what the next test sees is the
 // change's doing.
@@ -94,13 +115,39 @@ TEST_F(DefaultSource, TheSystemComesWithItsOwnSource) {
   s_before = ExportMediaTypeKeys(L"quorvel-media-type-before.reg");
   const std::string wideName("E\0x\0t\0e\0n\0s\0i\0o\0n\0s\0", 20);  // reg export writes UTF-16
   ASSERT_NE(s_before.find(wideName), std::string::npos) << s_before.size() << " bytes, no Extensions key";
-  ASSERT_FALSE(KeyExists(L"Quorvel.DefaultSource"));
+  ASSERT_FALSE(KeyExists(L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\DefaultSource"));
   ComPtr<IGraphBuilder> graph;
   ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                              reinterpret_cast<void**>(graph.Put())),
             S_OK);
   ASSERT_EQ(graph->RenderFile(MediaPath(kFiles[0].name).c_str(), nullptr), S_OK);
   EXPECT_FALSE(HasOurFilter(FilterClasses(graph.Get())));
+  for (const CorpusFile& file : kCorpus) {
+    ComPtr<IGraphBuilder> other;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(other.Put())),
+              S_OK);
+    s_playedBefore.push_back(other->RenderFile(MediaPath(file.name).c_str(), nullptr) == S_OK);
+  }
+}
+
+// As the default source we take the files we play and leave the others to the system's source, so each
+// file the system played before still renders, through us or through it.
+TEST_F(DefaultSource, EveryFileThatPlayedBeforeStillPlaysThroughUsOrTheSystem) {
+  ASSERT_EQ(s_playedBefore.size(), std::size(kCorpus)) << "the first test of this suite did not run";
+  ASSERT_EQ(Quorvel(L"register --module \"" + ModulePath() + L"\" --default-source"), 0);
+  for (size_t i = 0; i < std::size(kCorpus); ++i) {
+    const CorpusFile& file = kCorpus[i];
+    SCOPED_TRACE(std::string(file.name, file.name + wcslen(file.name)));
+    std::printf("%ls: %s before the change\n", file.name, s_playedBefore[i] ? "played" : "did not play");
+    if (!s_playedBefore[i]) continue;  // the system had no chain for it: nothing to keep
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(graph.Put())),
+              S_OK);
+    EXPECT_EQ(graph->RenderFile(MediaPath(file.name).c_str(), nullptr), S_OK);
+    EXPECT_EQ(HasOurFilter(FilterClasses(graph.Get())), file.ours);
+  }
 }
 
 TEST_F(DefaultSource, RenderFileBuildsTheGraphFromOurFilterAndPlaysToTheEnd) {
@@ -165,10 +212,10 @@ TEST_F(DefaultSource, MciPlaysTheFileThroughOurFilter) {
 
 TEST_F(DefaultSource, UnregisterPutsTheKeysBackExactlyAndASecondTimeChangesNothing) {
   ASSERT_FALSE(s_before.empty()) << "the first test of this suite did not run";
-  ASSERT_TRUE(KeyExists(L"Quorvel.DefaultSource"));
+  ASSERT_TRUE(KeyExists(L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\DefaultSource"));
   ASSERT_EQ(Quorvel(L"unregister --default-source"), 0);
   EXPECT_EQ(ExportMediaTypeKeys(L"quorvel-media-type-after.reg"), s_before);
-  EXPECT_FALSE(KeyExists(L"Quorvel.DefaultSource"));
+  EXPECT_FALSE(KeyExists(L"CLSID\\{8718CD29-CD5C-421F-B19A-37DC8FBA5027}\\DefaultSource"));
   ASSERT_EQ(Quorvel(L"unregister --default-source"), 0);
   EXPECT_EQ(ExportMediaTypeKeys(L"quorvel-media-type-again.reg"), s_before);
   // The filter itself stays registered for the suites that create it by class.

@@ -3,7 +3,7 @@
 // graph's IMediaSeeking while samples flow. The rate (which this runtime's graph keeps to itself) and a
 // stop alone go to the pin. Completions are checked as the sink posts them to the graph (this runtime
 // passes an application only the first of a run).
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "filter/filter_test_support.h"
 #include "host/sink_filter.h"
 #include "filter/live_trace.h"

@@ -1,6 +1,6 @@
 // Our pin connected straight to a sink of ours inside the real filter graph manager, with no clock, so
 // that the graph runs as fast as data flows. Every check is on the data that arrived at the sink.
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "platform/windows_api.h"
 #include "windows/module_under_test.h"
 #include "windows/stream_expect.h"

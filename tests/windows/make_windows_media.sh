@@ -31,6 +31,9 @@ lame --quiet --cbr -b 128 sine_44100_2_short.wav l3_128k_44100_2_short.mp3
 lame --quiet --cbr -b 64 sine_22050_1.wav l3_64k_22050_1.mp3
 # MPEG-1 Layer II.
 ff -i sine_48000_2.wav -c:a mp2 -b:a 192k -f mp2 l2_192k_48000_2.mp2
+# MPEG-2 Layer II (the pin offers no type for it) and MPEG-2.5 Layer III, for the default source's corpus.
+ff -i sine_22050_1.wav -c:a mp2 -b:a 64k -f mp2 l2_64k_22050_1.mp2
+lame --quiet --cbr -b 32 --resample 11.025 sine_22050_1.wav l3_32k_11025_1.mp3
 # Raw PCM for a Load with a PCM type.
 ff -i sine_44100_2.wav -f s16le -c:a pcm_s16le pcm_44100_2.raw
 

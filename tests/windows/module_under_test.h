@@ -2,7 +2,7 @@
 // generated, and the class they create it by.
 #pragma once
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "platform/windows_api.h"
 
 #include <string>

@@ -2,7 +2,7 @@
 // registration, and the few graph operations the Windows suites use.
 #pragma once
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "host/com_ptr.h"
 #include "platform/windows_api.h"
 #include "windows/capture_sink.h"

@@ -1,5 +1,6 @@
 #include "cli_args.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -40,7 +41,9 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
       if (s.name == name) option = &s;
     }
     if (option == nullptr) {
-      parsed.error = "unknown option " + name;
+      std::vector<std::string_view> names;
+      for (const OptionInfo& s : known) names.push_back(s.name);
+      parsed.error = "unknown option " + name + DidYouMean(name, names);
       return parsed;
     }
     if (!option->takesValue) {
@@ -59,6 +62,45 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<Opt
     }
   }
   return parsed;
+}
+
+namespace {
+
+// Letters changed, left out, added, or two neighbours swapped, each counting one.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string DidYouMean(std::string_view word, const std::vector<std::string_view>& choices) {
+  // Close means at most a third of the word wrong (one letter in a short word, two in --samples); a
+  // word that far from two choices alike suggests neither.
+  if (word.size() > 64) return std::string();
+  const std::size_t limit = std::max<std::size_t>(1, word.size() / 3);
+  std::string_view best;
+  std::size_t bestDistance = limit + 1;
+  bool bTied = false;
+  for (std::string_view choice : choices) {
+    const std::size_t distance = EditDistance(word, choice);
+    if (distance < bestDistance) {
+      best = choice, bestDistance = distance, bTied = false;
+    } else if (distance == bestDistance) {
+      bTied = true;
+    }
+  }
+  if (best.empty() || bTied || bestDistance == 0) return std::string();
+  return " (did you mean \"" + std::string(best) + "\"?)";
 }
 
 namespace {

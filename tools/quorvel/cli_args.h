@@ -35,6 +35,10 @@ struct ParsedArgs {
 // "--" ends the options; a lone "-" is a positional.
 ParsedArgs ParseArgs(const std::vector<std::string>& args, const std::vector<OptionInfo>& known);
 
+// " (did you mean \"X\"?)" for the one choice a mistyped word is closest to (a few letters changed,
+// left out, added or swapped), or empty when none is close.
+std::string DidYouMean(std::string_view word, const std::vector<std::string_view>& choices);
+
 // "RATE:CHANNELS:BITS" as a PCM format (whole bytes per sample: 8, 16, 24 or 32 bits).
 std::optional<WAVEFORMATEX> ParsePcmFormat(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include "cli_args.h"
 #include "hresult_text.h"
 #include "output_check.h"
+#include "riff_hint.h"
 #include "mpeg/byte_cursor.h"
 #include "mpeg/frame_header.h"
 #include "mpeg/xing_header.h"
@@ -208,19 +209,16 @@ double FrameWalk::BitrateAverage() const {
   return seconds > 0 ? static_cast<double>(audioBytes) * 8 / seconds : 0.0;
 }
 
-std::uint64_t FrameWalk::FrameOffsetAt(std::uint64_t ms) const {
-  if (samplesPerFrame == 0) return audioEnd;
-  const std::uint64_t index = ms * sampleRate / (1000ull * samplesPerFrame);
-  return index < frameOffsets.size() ? frameOffsets[index] : audioEnd;
+std::uint64_t FrameWalk::FrameIndexAt(std::uint64_t ms) const {
+  if (samplesPerFrame == 0) return frameCount;
+  return ms * sampleRate / (1000ull * samplesPerFrame);
 }
 
-double FrameWalk::TimeFromOffset(std::uint64_t offset) const {
-  const auto it = std::lower_bound(frameOffsets.begin(), frameOffsets.end(), offset);
-  if (sampleRate == 0) return 0.0;
-  return static_cast<double>(it - frameOffsets.begin()) * samplesPerFrame / sampleRate;
+double FrameWalk::TimeOfFrame(std::uint64_t index) const {
+  return sampleRate == 0 ? 0.0 : static_cast<double>(index) * samplesPerFrame / sampleRate;
 }
 
-std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* pWhy) {
+std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* pWhy, const FrameVisitor& onFrame) {
   FrameWalk walk;
   // The first frame where the filter finds it, and the table it would use.
   {
@@ -237,7 +235,7 @@ std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* p
     const DWORD dwHeader = reader.GetFrameHeader();
     reader.Close();
     if (!bFound) {
-      *pWhy = "no MPEG audio stream found";
+      *pWhy = NoStreamText(WideToUtf8(wideName));
       return std::nullopt;
     }
     walk.sampleRate = mp::SampleRateOf(dwHeader).value_or(0);
@@ -284,7 +282,8 @@ std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* p
         continue;
       }
     }
-    walk.frameOffsets.push_back(pos);
+    if (onFrame) onFrame(walk.frameCount, pos);
+    ++walk.frameCount;
     walk.audioBytes += len;
     const DWORD bitrate = mp::BitrateOf(h).value_or(0);
     if (walk.bitrateMin == 0 || bitrate < walk.bitrateMin) walk.bitrateMin = bitrate;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +33,7 @@ struct FrameWalk {
   std::string channelMode;      // "stereo", "joint_stereo", "dual_channel" or "mono" (first frame)
   bool crc = false;             // the first audio frame carries a CRC
   std::optional<EncoderTag> tag;  // the header frame, which is not an audio frame
-  std::vector<std::uint64_t> frameOffsets;  // file offset of every audio frame, in order
+  std::uint64_t frameCount = 0;             // audio frames
   std::uint64_t audioBytes = 0;             // bytes of the audio frames
   DWORD bitrateMin = 0, bitrateMax = 0;     // bit/s over the audio frames
   std::uint64_t skippedBytes = 0;           // between frames, where no frame stood
@@ -45,21 +46,26 @@ struct FrameWalk {
   std::string seekTableKind;
   std::vector<std::int64_t> seekTable;
 
-  std::uint64_t FrameCount() const { return frameOffsets.size(); }
+  std::uint64_t FrameCount() const { return frameCount; }
   double DurationSeconds() const;                 // frames x samples per frame / rate
   std::optional<double> GaplessSeconds() const;   // less the encoder delay and padding, when known
   double BitrateAverage() const;                  // bit/s: audio bytes x 8 / duration
-  // The offset of the frame that plays at `seconds` (the end of the audio past the last frame).
-  std::uint64_t FrameOffsetAt(std::uint64_t ms) const;
-  // The time at which the audio delivered from `offset` starts: a decoder starts at the first frame
-  // that begins at or after the byte.
-  double TimeFromOffset(std::uint64_t offset) const;  // seconds
+  // The index of the frame that plays at `ms` (FrameCount() and beyond past the last one).
+  std::uint64_t FrameIndexAt(std::uint64_t ms) const;
+  // When frame `index` starts, in seconds.
+  double TimeOfFrame(std::uint64_t index) const;
 };
+
+// Called for every audio frame in file order: its index from 0 and its offset in the file.
+using FrameVisitor = std::function<void(std::uint64_t index, std::uint64_t offset)>;
 
 // "cbr", "xing" or "vbri": the reader's mode as the commands print it.
 const char* ReaderModeName(ReaderMode mode);
 
-// Walks the MPEG stream of wideName; the reasons it can't, in words, in *pWhy.
-std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* pWhy);
+// Walks the MPEG stream of wideName; the reasons it can't, in words, in *pWhy. The walk holds a window
+// of the file and the counts, never a record per frame: what a caller needs of each frame it takes from
+// onFrame as the walk passes.
+std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* pWhy,
+                                    const FrameVisitor& onFrame = FrameVisitor());
 
 }  // namespace quorvel::cli

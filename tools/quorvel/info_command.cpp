@@ -5,9 +5,11 @@
 #include <string>
 
 #include "cli_args.h"
+#include "cli_text.h"
 #include "filter_report.h"
 #include "frame_walk.h"
 #include "json_writer.h"
+#include "riff_hint.h"
 #include "output_check.h"
 #include "mpeg/frame_header.h"
 #include "reader/mpeg_audio_reader.h"
@@ -57,7 +59,7 @@ std::optional<std::string> Analyze(const std::wstring& wideName, const std::opti
   }
   if (!reader.FindFirstFrame()) {
     reader.Close();
-    return "no MPEG audio stream found";
+    return NoStreamText(WideToUtf8(wideName));
   }
   if (!reader.GetDuration(&info->durationSeconds)) {
     reader.Close();
@@ -334,7 +336,7 @@ int InfoOne(const std::string& file, const InfoOptions& o) {
     }
   }
   if (!problem.empty()) {
-    std::fprintf(stderr, "quorvel: %s: %s\n", file.c_str(), problem.c_str());
+    PrintMessage(file, problem);
     if (o.bJson && o.bNamed) {
       JsonWriter json;
       json.BeginObject().Key("file").String(file).Key("error").String(problem).EndObject();
@@ -377,7 +379,7 @@ int RunInfo(const std::vector<std::string>& args) {
   }
   if (where.empty()) where = "info";
   const auto usage = [&](const std::string& what) {
-    std::fprintf(stderr, "quorvel: %s: %s (%s)\n", where.c_str(), what.c_str(), kUsage);
+    PrintMessage(where, what + " (" + kUsage + ")");
     return kExitUsage;
   };
   if (!parsed.error.empty()) return usage(parsed.error);
@@ -392,6 +394,7 @@ int RunInfo(const std::vector<std::string>& args) {
     options.pcm = ParsePcmFormat(*value);
     if (!options.pcm) return usage("bad --pcm value \"" + *value + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)");
   }
+  if (const int rc = RefuseStreamsOntoInputs(parsed.positionals, options.modulePath); rc != kExitOk) return rc;
   // Every file is tried; the exit says whether any failed.
   int rc = kExitOk;
   bool bFirst = true;

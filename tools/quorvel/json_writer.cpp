@@ -1,5 +1,7 @@
 #include "json_writer.h"
 
+#include "cli_text.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,24 +59,37 @@ JsonWriter& JsonWriter::String(std::string_view value) {
   return *this;
 }
 
+// Text that is UTF-8 passes through. A byte that is not part of a UTF-8 sequence (a file name is bytes)
+// becomes \udcXX, XX the byte: the output stays UTF-8, and a reader that decodes names the way Python's
+// os.fsdecode does (lone surrogates U+DC80 to U+DCFF for such bytes) gets the name's bytes back.
 void JsonWriter::WriteString(std::string_view value) {
   m_text += '"';
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
+  char escaped[8];
+  for (std::size_t i = 0; i < value.size();) {
+    const auto c = static_cast<unsigned char>(value[i]);
     switch (c) {
-      case '"': m_text += "\\\""; break;
-      case '\\': m_text += "\\\\"; break;
-      case '\n': m_text += "\\n"; break;
-      case '\r': m_text += "\\r"; break;
-      case '\t': m_text += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          m_text += escaped;
-        } else {
-          m_text += ch;  // UTF-8 passes through
-        }
+      case '"': m_text += "\\\""; ++i; continue;
+      case '\\': m_text += "\\\\"; ++i; continue;
+      case '\n': m_text += "\\n"; ++i; continue;
+      case '\r': m_text += "\\r"; ++i; continue;
+      case '\t': m_text += "\\t"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      m_text += escaped;
+      ++i;
+      continue;
+    }
+    char32_t codePoint = 0;
+    const std::size_t n = Utf8SequenceAt(value, i, &codePoint);
+    if (n == 0) {
+      std::snprintf(escaped, sizeof escaped, "\\udc%02x", c);
+      m_text += escaped;
+      ++i;
+    } else {
+      m_text.append(value.substr(i, n));
+      i += n;
     }
   }
   m_text += '"';

@@ -1,11 +1,13 @@
 // quorvel: the command-line host. main only picks the command and answers --version and --help; each
 // command lives in its own file.
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli_args.h"
+#include "cli_text.h"
 #include "command_help.h"
 #include "info_command.h"
 #include "output_check.h"
@@ -63,18 +65,8 @@ int PrintHelp(const std::string& text) {
   return quorvel::cli::FinishStandardOutput("quorvel");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#if defined(__GLIBC__) && defined(M_ARENA_MAX)
-  // One heap for the whole process: the streaming thread's first allocation would otherwise map, trim
-  // and protect a heap of its own (four system calls and its first page faults) in every play.
-  mallopt(M_ARENA_MAX, 1);
-#endif
-  // Standard output carries the stream's bytes (play -o -) and JSON that must read the same in every
-  // build: never text-mode line endings.
-  _setmode(_fileno(stdout), _O_BINARY);
-  const std::vector<std::string> all = Arguments(argc, argv);
+int Run(const std::vector<std::string>& all) {
+  using quorvel::cli::PrintMessage;
   if (all.size() < 2) {
     std::fputs(quorvel::cli::GeneralHelp().c_str(), stderr);
     return kExitUsage;
@@ -85,11 +77,14 @@ int main(int argc, char** argv) {
     std::printf("quorvel %s\n", QUORVEL_VERSION_TEXT);
     return quorvel::cli::FinishStandardOutput("quorvel");
   }
+  std::vector<std::string_view> names;
+  for (const Command& command : kCommands) names.push_back(command.name);
   if (first == "help") {
     if (all.size() == 2) return PrintHelp(quorvel::cli::GeneralHelp());
     const std::optional<std::string> help = quorvel::cli::CommandHelp(all[2]);
     if (!help || all.size() > 3) {
-      std::fprintf(stderr, "quorvel: help: no command \"%s\" (quorvel --help lists them)\n", all[2].c_str());
+      PrintMessage("help", "no command \"" + all[2] + "\"" + quorvel::cli::DidYouMean(all[2], names) +
+                               " (quorvel --help lists them)");
       return kExitUsage;
     }
     return PrintHelp(*help);
@@ -103,10 +98,40 @@ int main(int argc, char** argv) {
     }
     // The commands create COM objects (the filter, the memory allocator, the filter mapper).
     const HRESULT hrCom = CoInitialize(nullptr);
-    const int rc = command.run(args);
+    int rc = kExitUsage;
+    try {
+      rc = command.run(args);
+    } catch (const std::bad_alloc&) {
+      PrintMessage(command.name, "out of memory");
+      rc = quorvel::cli::kExitFailure;
+    }
     if (SUCCEEDED(hrCom)) CoUninitialize();
     return rc;
   }
-  std::fprintf(stderr, "quorvel: unknown command \"%s\" (quorvel --help lists them)\n", first.c_str());
+  PrintMessage(first, std::string("no such command") + quorvel::cli::DidYouMean(first, names) +
+                          " (quorvel --help lists them)");
   return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything opens a file: a descriptor 0, 1 or 2 that the caller left closed must not become
+  // the next file the command opens (its output written as if it were standard output).
+  quorvel::cli::ReserveStandardStreams();
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  // One heap for the whole process: the streaming thread's first allocation would otherwise map, trim
+  // and protect a heap of its own (four system calls and its first page faults) in every play.
+  mallopt(M_ARENA_MAX, 1);
+#endif
+  // Standard output carries the stream's bytes (play -o -) and JSON that must read the same in every
+  // build: never text-mode line endings.
+  _setmode(_fileno(stdout), _O_BINARY);
+  // Memory running out anywhere in the command is one line and a failure, never an abort.
+  try {
+    return Run(Arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    quorvel::cli::PrintMessage("quorvel", "out of memory");
+    return quorvel::cli::kExitFailure;
+  }
 }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "cli_args.h"
+#include "cli_text.h"
 #include "host/byte_writer.h"
 #include "hresult_text.h"
 #include "output_check.h"
@@ -106,13 +107,20 @@ std::optional<std::string> ParsePlayArgs(const std::vector<std::string>& args, P
       return "-o " + p->output + " is the input file itself";
     }
   }
-  if (const std::optional<std::string> v = parsed.Value("--pcm")) {
-    p->pcm = ParsePcmFormat(*v);
-    if (!p->pcm) return "bad --pcm value \"" + *v + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)";
-  }
   if (const std::optional<std::string> v = parsed.Value("--module")) {
     if (v->empty()) return std::string("--module wants a path");
     p->modulePath = *v;
+  }
+  // Nor the module the filter comes from: the command has it mapped, and truncating it would pull the
+  // code from under the filter.
+  if (!p->output.empty() && p->output != "-") {
+    for (const std::string& module : ModulesInUse(p->modulePath)) {
+      if (IsSameFile(p->output, module)) return "-o " + p->output + " is the module the filter comes from";
+    }
+  }
+  if (const std::optional<std::string> v = parsed.Value("--pcm")) {
+    p->pcm = ParsePcmFormat(*v);
+    if (!p->pcm) return "bad --pcm value \"" + *v + "\" (want RATE:CHANNELS:BITS, e.g. 44100:2:16)";
   }
   p->bSamples = parsed.Has("--samples");
   p->bQuiet = parsed.Has("--quiet");
@@ -120,7 +128,7 @@ std::optional<std::string> ParsePlayArgs(const std::vector<std::string>& args, P
 }
 
 int Fail(const std::string& file, const std::string& why) {
-  std::fprintf(stderr, "quorvel: %s: %s\n", file.c_str(), why.c_str());
+  PrintMessage(file, why);
   return kExitError;
 }
 
@@ -138,10 +146,10 @@ struct OutputFile {
 int RunPlay(const std::vector<std::string>& args) {
   PlayArgs a;
   if (const std::optional<std::string> problem = ParsePlayArgs(args, &a)) {
-    std::fprintf(stderr, "quorvel: %s: %s (%s)\n", a.file.empty() ? "play" : a.file.c_str(), problem->c_str(),
-                 kUsage);
+    PrintMessage(a.file.empty() ? "play" : a.file, *problem + " (" + kUsage + ")");
     return kExitUsage;
   }
+  if (const int rc = RefuseStreamsOntoInputs({a.file}, a.modulePath); rc != kExitOk) return rc;
   AM_MEDIA_TYPE mtPcm = {};
   if (a.pcm) mtPcm = PcmLoadType(&*a.pcm);
 
@@ -257,7 +265,7 @@ int RunPlay(const std::vector<std::string>& args) {
   if (!a.bQuiet) {
     const double dSeconds = std::chrono::duration<double>(tEnd - tStart).count();
     const double dMBps = dSeconds > 0 ? static_cast<double>(c.cbBytes) / 1e6 / dSeconds : 0.0;
-    std::fprintf(stderr, "quorvel: %s: %llu samples, %llu bytes in %.4g s (%.1f MB/s)%s\n", a.file.c_str(),
+    std::fprintf(stderr, "quorvel: %s: %llu samples, %llu bytes in %.4g s (%.1f MB/s)%s\n", PrintableText(a.file).c_str(),
                  static_cast<unsigned long long>(c.cDataSamples), static_cast<unsigned long long>(c.cbBytes),
                  dSeconds, dMBps, bPastEnd ? "; the start lies past the end" : "");
   }

@@ -6,9 +6,10 @@
 
 #include <cstdio>
 
+#include "quorvel/mpeg_source_control.h"
 #include "host/com_ptr.h"
-#include "default_source.h"
 #include "hresult_text.h"
+#include "module/default_source.h"
 #include "source_factory.h"
 #include "cli_args.h"
 
@@ -80,14 +81,21 @@ int CallModuleEntry(const char* pszCommand, const char* pszEntry, std::string mo
   return 0;
 }
 
-const char kMpegAudioFiles[] = "MPEG audio files (.mp3, .mp2, .mpa, and files that begin with a frame or an ID3v2 tag)";
+const char kMpegAudioFiles[] = "MPEG audio files (.mp3, .mp2, .mpa, and files that begin with an ID3v2 tag or a frame this filter plays)";
+
+using registration::DefaultSourceChange;
+
+// Where this width's copy of the replaced keys is kept, as a user would look for it.
+std::string SaveKeyText() {
+  return "HKEY_CLASSES_ROOT\\" + WideToUtf8(registration::DefaultSourceSaveKey(CLSID_MpegSourceFilter));
+}
 
 int MakeDefaultSource() {
-  std::string why;
-  switch (SetDefaultSource(&why)) {
+  const registration::DefaultSourceResult result = registration::SetDefaultSource(CLSID_MpegSourceFilter);
+  switch (result.change) {
     case DefaultSourceChange::kChanged:
-      std::printf("default source for %s; what it replaced is kept under HKEY_CLASSES_ROOT\\%s\n", kMpegAudioFiles,
-                  WideToUtf8(kDefaultSourceSaveKey).c_str());
+      std::printf("default source for %s; what it replaced is kept under %s\n", kMpegAudioFiles,
+                  SaveKeyText().c_str());
       return 0;
     case DefaultSourceChange::kUnchanged:
       std::printf("already the default source for %s; nothing changed\n", kMpegAudioFiles);
@@ -95,14 +103,14 @@ int MakeDefaultSource() {
     case DefaultSourceChange::kFailed:
       break;
   }
-  std::fprintf(stderr, "quorvel register: cannot make the filter the default source: %s\n", why.c_str());
+  std::fprintf(stderr, "quorvel register: cannot make the filter the default source: %s\n", result.why.c_str());
   return 1;
 }
 
 // bQuietWhenUnchanged: a plain unregister says nothing about a default source that was never made.
 int UndoDefaultSource(const char* pszCommand, bool bQuietWhenUnchanged) {
-  std::string why;
-  switch (RestoreDefaultSource(&why)) {
+  const registration::DefaultSourceResult result = registration::RestoreDefaultSource(CLSID_MpegSourceFilter);
+  switch (result.change) {
     case DefaultSourceChange::kChanged:
       std::printf("default source for MPEG audio files put back as it was\n");
       return 0;
@@ -112,7 +120,7 @@ int UndoDefaultSource(const char* pszCommand, bool bQuietWhenUnchanged) {
     case DefaultSourceChange::kFailed:
       break;
   }
-  std::fprintf(stderr, "quorvel %s: cannot put the default source back: %s\n", pszCommand, why.c_str());
+  std::fprintf(stderr, "quorvel %s: cannot put the default source back: %s\n", pszCommand, result.why.c_str());
   return 1;
 }
 
@@ -287,7 +295,8 @@ int RunRegister(const std::vector<std::string>& args) {
   return MakeDefaultSource();
 }
 
-// --default-source undoes only that and leaves the filter registered; a plain unregister undoes it too.
+// --default-source undoes only that and leaves the filter registered; a plain unregister undoes it too
+// (and the module's DllUnregisterServer would, for a default source made after this command looked).
 int RunUnregister(const std::vector<std::string>& args) {
   RegisterArgs parsed;
   std::string what;

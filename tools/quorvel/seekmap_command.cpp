@@ -5,12 +5,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "cli_args.h"
+#include "cli_text.h"
 #include "frame_walk.h"
 #include "json_writer.h"
+#include "riff_hint.h"
 #include "output_check.h"
 #include "reader/mpeg_audio_reader.h"
+#include "source_factory.h"
 
 namespace quorvel::cli {
 
@@ -37,6 +41,9 @@ struct SeekMap {
 };
 
 std::optional<SeekMap> BuildMap(const std::wstring& wide, const std::string& file, std::string* pWhy) {
+  // First the stream's length and shape, then where the filter's reader puts each second, then one more
+  // walk that answers, frame by frame, where each second's frame starts and how many frames precede each
+  // seek byte: the memory is the map's points, however many frames the file has.
   const std::optional<FrameWalk> walk = WalkFrames(wide, pWhy);
   if (!walk) return std::nullopt;
   CMpegAudioReader reader;
@@ -46,7 +53,7 @@ std::optional<SeekMap> BuildMap(const std::wstring& wide, const std::string& fil
   }
   if (!reader.FindFirstFrame()) {
     reader.Close();
-    *pWhy = "no MPEG audio stream found";
+    *pWhy = NoStreamText(file);
     return std::nullopt;
   }
   SeekMap map;
@@ -59,11 +66,36 @@ std::optional<SeekMap> BuildMap(const std::wstring& wide, const std::string& fil
     // As the pin positions the file when it starts from this time.
     if (!reader.SeekToTime(static_cast<DWORD>(s * 1000))) break;
     p.seekByte = reader.Seek(0, FILE_CURRENT);
-    p.frameByte = walk->FrameOffsetAt(s * 1000);
-    p.errorMs = (walk->TimeFromOffset(p.seekByte) - static_cast<double>(s)) * 1000.0;
     map.points.push_back(p);
   }
   reader.Close();
+
+  // The seconds' frame indices rise with the second; the seek bytes are taken in their own order.
+  std::vector<std::size_t> bySeekByte(map.points.size());
+  for (std::size_t i = 0; i < bySeekByte.size(); ++i) bySeekByte[i] = i;
+  std::stable_sort(bySeekByte.begin(), bySeekByte.end(), [&](std::size_t a, std::size_t b) {
+    return map.points[a].seekByte < map.points[b].seekByte;
+  });
+  std::vector<std::uint64_t> framesBefore(map.points.size(), 0);
+  std::size_t nextSecond = 0, nextSeek = 0;
+  const auto onFrame = [&](std::uint64_t index, std::uint64_t offset) {
+    while (nextSecond < map.points.size() && walk->FrameIndexAt(map.points[nextSecond].second * 1000) <= index) {
+      map.points[nextSecond++].frameByte = offset;
+    }
+    // A decoder starts at the first frame that begins at or after the seek byte.
+    while (nextSeek < bySeekByte.size() && map.points[bySeekByte[nextSeek]].seekByte <= offset) {
+      framesBefore[bySeekByte[nextSeek++]] = index;
+    }
+  };
+  const std::optional<FrameWalk> again = WalkFrames(wide, pWhy, onFrame);
+  if (!again) return std::nullopt;
+  // Past the last frame: the end of the audio, after every frame.
+  for (; nextSecond < map.points.size(); ++nextSecond) map.points[nextSecond].frameByte = again->audioEnd;
+  for (; nextSeek < bySeekByte.size(); ++nextSeek) framesBefore[bySeekByte[nextSeek]] = again->frameCount;
+  for (std::size_t i = 0; i < map.points.size(); ++i) {
+    SeekPoint& p = map.points[i];
+    p.errorMs = (walk->TimeOfFrame(framesBefore[i]) - static_cast<double>(p.second)) * 1000.0;
+  }
   return map;
 }
 
@@ -87,9 +119,11 @@ std::string JsonOf(const SeekMap& map) {
   return json.Text();
 }
 
+// A name as XML text: control characters and bytes that are not UTF-8 have no place in an XML document,
+// not even as references, so they are shown as \xHH (as in the messages); then the markup characters.
 std::string XmlEscaped(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  for (char c : PrintableText(text)) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -236,7 +270,7 @@ int RunSeekmap(const std::vector<std::string>& args) {
   const std::string file = parsed.positionals.empty() ? std::string() : parsed.positionals.front();
   const std::string where = file.empty() ? "seekmap" : file;
   const auto usage = [&](const std::string& what) {
-    std::fprintf(stderr, "quorvel: %s: %s (%s)\n", where.c_str(), what.c_str(), kUsage);
+    PrintMessage(where, what + " (" + kUsage + ")");
     return kExitUsage;
   };
   if (!parsed.error.empty()) return usage(parsed.error);
@@ -244,26 +278,32 @@ int RunSeekmap(const std::vector<std::string>& args) {
   const std::string svgPath = parsed.Value("-o").value_or(std::string());
   if (parsed.Value("-o") && svgPath.empty()) return usage("-o wants a file name");
   if (!svgPath.empty() && IsSameFile(svgPath, file)) return usage("-o " + svgPath + " is the input file itself");
+  // The same causes as info's, with the same exit code: a name that cannot name a file is a failed file.
   const std::optional<std::wstring> wide = Utf8ToWide(file);
-  if (file.empty() || !wide) return usage(file.empty() ? "no file name (an empty argument)" : "the file name is not valid UTF-8");
+  if (file.empty() || !wide) {
+    PrintMessage(file.empty() ? "seekmap" : file,
+                 file.empty() ? "no file name (an empty argument)" : "the file name is not valid UTF-8");
+    return kExitFailure;
+  }
+  if (const int rc = RefuseStreamsOntoInputs({file}, std::string(), false); rc != kExitOk) return rc;
 
   std::string why;
   const std::optional<SeekMap> map = BuildMap(*wide, file, &why);
   if (!map) {
-    std::fprintf(stderr, "quorvel: %s: %s\n", file.c_str(), why.c_str());
+    PrintMessage(file, why);
     return kExitFailure;
   }
   if (!svgPath.empty()) {
     std::FILE* pSvg = OpenOutputFile(svgPath, &why);
     if (pSvg == nullptr) {
-      std::fprintf(stderr, "quorvel: %s: %s\n", svgPath.c_str(), why.c_str());
+      PrintMessage(svgPath, why);
       return kExitFailure;
     }
     const size_t slash = file.find_last_of("/\\");
     const std::string svg = SvgOf(*map, slash == std::string::npos ? file : file.substr(slash + 1));
     const bool bWritten = std::fwrite(svg.data(), 1, svg.size(), pSvg) == svg.size();
     if (std::fclose(pSvg) != 0 || !bWritten) {
-      std::fprintf(stderr, "quorvel: %s: write failed\n", svgPath.c_str());
+      PrintMessage(svgPath, "write failed");
       return kExitFailure;
     }
   }

@@ -1,8 +1,10 @@
 #include "source_factory.h"
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
 #include "hresult_text.h"
 #include "cli_args.h"
+#include "cli_text.h"
+#include "output_check.h"
 
 namespace quorvel::cli {
 
@@ -102,6 +104,40 @@ bool ModuleHolder::LoadBesideExecutable(std::string* pWhy) {
   // With neither there, the failure names the module beside the executable.
   if (!IsMissingFile(m_dwError)) *pWhy = whyInstalled;
   return false;
+}
+
+std::vector<std::string> ModulesInUse(const std::string& modulePath) {
+  if (!modulePath.empty()) return {modulePath};
+  std::vector<std::string> modules{ModuleBesideExecutable()};
+  WCHAR wszClsid[40] = {};
+  StringFromGUID2(CLSID_MpegSourceFilter, wszClsid, 40);
+  const std::wstring key = std::wstring(L"CLSID\\") + wszClsid + L"\\InprocServer32";
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
+    WCHAR wszPath[4096] = {};
+    DWORD cb = sizeof wszPath - sizeof(WCHAR), dwType = 0;
+    if (RegQueryValueExW(hKey, nullptr, nullptr, &dwType, reinterpret_cast<LPBYTE>(wszPath), &cb) == ERROR_SUCCESS &&
+        dwType == REG_SZ) {
+      const std::wstring path(wszPath, cb / sizeof(WCHAR));
+      modules.push_back(WideToUtf8(path.substr(0, path.find(L'\0'))));
+    }
+    RegCloseKey(hKey);
+  }
+  return modules;
+}
+
+int RefuseStreamsOntoInputs(const std::vector<std::string>& files, const std::string& modulePath,
+                            bool bLoadsModule) {
+  std::vector<std::string> read = files;
+  if (bLoadsModule) {
+    for (std::string& module : ModulesInUse(modulePath)) read.push_back(std::move(module));
+  }
+  std::string why;
+  bool bErrorToo = false;
+  const std::string clash = StandardStreamsOntoInputs(read, &why, &bErrorToo);
+  if (clash.empty()) return kExitOk;
+  if (!bErrorToo) PrintMessage(clash, why);
+  return kExitUsage;
 }
 
 HRESULT CreateSourceFilter(const std::string& modulePath, ModuleHolder* pModule, IBaseFilter** ppFilter,

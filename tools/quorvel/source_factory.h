@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/windows_api.h"
 
@@ -36,6 +37,16 @@ class ModuleHolder {
 // The module that sits beside the running executable, or else the one of an installed tree (the
 // module's folder relative to the executable's, QUORVEL_MODULE_FROM_BIN).
 std::string ModuleBesideExecutable();
+
+// The modules a command may load the filter from, which it must never write: the one --module names, or
+// else the registered class's module and the one beside the executable (or of the installed tree).
+std::vector<std::string> ModulesInUse(const std::string& modulePath);
+
+// kExitOk when neither standard output nor standard error leads to a file the command reads (files, and
+// with bLoadsModule the modules of ModulesInUse(modulePath)); else says so, on standard error unless
+// that is the file, and returns kExitUsage: nothing is read or written then.
+int RefuseStreamsOntoInputs(const std::vector<std::string>& files, const std::string& modulePath,
+                            bool bLoadsModule = true);
 
 // A new filter with one reference. modulePath, when not empty, names the module to load and skips the
 // registration.

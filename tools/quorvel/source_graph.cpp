@@ -1,6 +1,7 @@
 #include "source_graph.h"
 
-#include "filter/mpeg_source_control.h"
+#include "quorvel/mpeg_source_control.h"
+#include "riff_hint.h"
 #include "host/media_types.h"
 #include "hresult_text.h"
 #include "cli_args.h"
@@ -28,7 +29,7 @@ std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm) {
   if (!reader.Open(wide->c_str())) return OpenFailureText(fileUtf8, GetLastError());
   const bool bFound = bPcm || reader.FindFirstFrame();
   reader.Close();
-  return bFound ? std::string() : "no MPEG audio stream found";
+  return bFound ? std::string() : NoStreamText(fileUtf8);
 }
 
 SourceGraph::~SourceGraph() {

@@ -1,0 +1,64 @@
+// The audio format records and values of the Windows multimedia headers: the MPEG format blocks built
+// on WAVEFORMATEX (packed, 30 and 40 bytes) and their flag values.
+#pragma once
+
+#include "platform/native/base/win_types.h"
+
+constexpr WORD WAVE_FORMAT_UNKNOWN = 0x0000;
+constexpr WORD WAVE_FORMAT_ADPCM = 0x0002;
+constexpr WORD WAVE_FORMAT_IEEE_FLOAT = 0x0003;
+constexpr WORD WAVE_FORMAT_ALAW = 0x0006;
+constexpr WORD WAVE_FORMAT_MULAW = 0x0007;
+constexpr WORD WAVE_FORMAT_MPEG = 0x0050;
+constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x0055;
+constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+#pragma pack(push, 1)
+struct MPEGLAYER3WAVEFORMAT {
+  WAVEFORMATEX wfx;
+  WORD wID;
+  DWORD fdwFlags;
+  WORD nBlockSize;
+  WORD nFramesPerBlock;
+  WORD nCodecDelay;
+};
+
+struct MPEG1WAVEFORMAT {
+  WAVEFORMATEX wfx;
+  WORD fwHeadLayer;
+  DWORD dwHeadBitrate;
+  WORD fwHeadMode;
+  WORD fwHeadModeExt;
+  WORD wHeadEmphasis;
+  WORD fwHeadFlags;
+  DWORD dwPTSLow;
+  DWORD dwPTSHigh;
+};
+#pragma pack(pop)
+static_assert(sizeof(MPEGLAYER3WAVEFORMAT) == 30);
+static_assert(sizeof(MPEG1WAVEFORMAT) == 40);
+using PMPEGLAYER3WAVEFORMAT = MPEGLAYER3WAVEFORMAT*;
+using LPMPEGLAYER3WAVEFORMAT = MPEGLAYER3WAVEFORMAT*;
+using PMPEG1WAVEFORMAT = MPEG1WAVEFORMAT*;
+using LPMPEG1WAVEFORMAT = MPEG1WAVEFORMAT*;
+
+#define MPEGLAYER3_WFX_EXTRA_BYTES 12
+#define MPEGLAYER3_ID_UNKNOWN 0
+#define MPEGLAYER3_ID_MPEG 1
+#define MPEGLAYER3_ID_CONSTANTFRAMESIZE 2
+#define MPEGLAYER3_FLAG_PADDING_ISO 0x00000000
+#define MPEGLAYER3_FLAG_PADDING_ON 0x00000001
+#define MPEGLAYER3_FLAG_PADDING_OFF 0x00000002
+
+#define ACM_MPEG_LAYER1 (0x0001)
+#define ACM_MPEG_LAYER2 (0x0002)
+#define ACM_MPEG_LAYER3 (0x0004)
+#define ACM_MPEG_STEREO (0x0001)
+#define ACM_MPEG_JOINTSTEREO (0x0002)
+#define ACM_MPEG_DUALCHANNEL (0x0004)
+#define ACM_MPEG_SINGLECHANNEL (0x0008)
+#define ACM_MPEG_PRIVATEBIT (0x0001)
+#define ACM_MPEG_COPYRIGHT (0x0002)
+#define ACM_MPEG_ORIGINALHOME (0x0004)
+#define ACM_MPEG_PROTECTIONBIT (0x0008)
+#define ACM_MPEG_ID_MPEG1 (0x0010)
