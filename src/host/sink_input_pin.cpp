@@ -6,6 +6,7 @@
 #include "host/com_enumerators.h"
 #include "host/media_types.h"
 #include "host/sink_filter.h"
+#include "platform/memory_allocator.h"
 
 namespace quorvel::host {
 
@@ -218,8 +219,9 @@ STDMETHODIMP CSinkInputPin::GetAllocator(IMemAllocator** ppAllocator) {
   std::lock_guard lock(m_pFilter->m_mutex);
   if (!m_pFilter->m_pOffered) {
     ComPtr<IMemAllocator> pMemory;
-    const HRESULT hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                        pMemory.PutVoid());
+    // Our own allocator rather than the system's CLSID_MemoryAllocator, whose GetBuffer and sample release
+    // may each be a call into the system: a host's samples need no kernel object while nobody waits.
+    const HRESULT hr = platform::CreateMemoryAllocator(nullptr, IID_IMemAllocator, pMemory.PutVoid());
     if (FAILED(hr)) return hr;
     if (m_pFilter->m_options.cbMaxBuffer > 0) {
       pMemory = ComPtr<IMemAllocator>(CCappedAllocator::Create(pMemory.Get(), m_pFilter->m_options.cbMaxBuffer));

@@ -1,6 +1,7 @@
-// The sink's one input pin. It takes the MPEG and PCM audio types, offers the platform's memory allocator
-// (or refuses to, or grants less than asked, as the sink's options say), paces or holds deliveries when
-// asked to, and hands every call it receives to the sink's observers. Its references are the filter's.
+// The sink's one input pin. It takes the MPEG and PCM audio types, offers our own memory allocator
+// (platform/memory_allocator.h; or refuses to, or grants less than asked, as the sink's options say),
+// paces or holds deliveries when asked to, and hands every call it receives to the sink's observers. Its
+// references are the filter's.
 #pragma once
 
 #include "host/sink_observer.h"

@@ -4,7 +4,7 @@
 
 #include "platform/native/dshow/dshow_types.h"
 #include "platform/native/mapper/filter_mapper.h"
-#include "platform/native/memory_allocator.h"
+#include "platform/memory_allocator.h"
 
 namespace {
 

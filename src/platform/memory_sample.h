@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/native/dshow/dshow_interfaces.h"
+#include "platform/windows_api.h"
 
 namespace quorvel::platform {
 

@@ -9,9 +9,15 @@
 // the block as soon as the last sample has come back. GetBuffer takes a free sample without allocating
 // and blocks while there is none; every sample that is out keeps the allocator alive and counts as one of
 // its references (on the outer unknown when aggregated).
+//
+// The one implementation in both builds, written against the Windows API alone: natively it is the
+// platform's CLSID_MemoryAllocator; in the Windows build the host's sink offers it in place of the
+// system's, whose every GetBuffer and sample release is a round trip to the system. A free lock and a
+// sample coming back with nobody waiting touch no kernel object; a thread that must wait for a sample
+// sleeps on an event of its own, which the return or the decommit that it waits for sets.
 #pragma once
 
-#include "platform/native/dshow/dshow_interfaces.h"
+#include "platform/windows_api.h"
 
 namespace quorvel::platform {
 

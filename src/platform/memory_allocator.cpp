@@ -1,15 +1,11 @@
-#include "platform/native/memory_allocator.h"
+#include "platform/memory_allocator.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <new>
 
-#include "platform/native/base/guid_constants.h"
-#include "platform/native/memory_sample.h"
-#include "platform/native/sync/futex_lock.h"
+#include "platform/memory_sample.h"
 
 namespace quorvel::platform {
 namespace {
@@ -23,7 +19,10 @@ bool IsPowerOfTwo(LONG value) { return value > 0 && (value & (value - 1)) == 0; 
 class CMemoryAllocator final : public IMemAllocator {
  public:
   explicit CMemoryAllocator(IUnknown* outer) : m_pControl(outer != nullptr ? outer : &m_inner), m_inner(this) {}
-  ~CMemoryAllocator() { FreeBuffers(); }
+  ~CMemoryAllocator() {
+    FreeBuffers();
+    if (m_hSpareWake != nullptr) CloseHandle(m_hSpareWake);
+  }
 
   IUnknown* NonDelegatingUnknown() { return &m_inner; }
 
@@ -41,7 +40,7 @@ class CMemoryAllocator final : public IMemAllocator {
     const std::int64_t span = (static_cast<std::int64_t>(request.cbPrefix) + request.cbBuffer + unit - 1) / unit * unit;
     if (span - request.cbPrefix > 0x7FFFFFFF) return E_INVALIDARG;
 
-    std::lock_guard<FutexLock> lock(m_lock);
+    Locked lock(m_lock);
     if (m_bCommitted) return VFW_E_ALREADY_COMMITTED;
     if (m_lOutstanding > 0) return VFW_E_BUFFERS_OUTSTANDING;
     m_props.cBuffers = request.cBuffers;
@@ -55,13 +54,13 @@ class CMemoryAllocator final : public IMemAllocator {
 
   STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* pProps) override {
     if (pProps == nullptr) return E_POINTER;
-    std::lock_guard<FutexLock> lock(m_lock);
+    Locked lock(m_lock);
     *pProps = m_props;
     return S_OK;
   }
 
   STDMETHODIMP Commit() override {
-    std::lock_guard<FutexLock> lock(m_lock);
+    Locked lock(m_lock);
     if (m_bCommitted) return S_OK;
     if (m_props.cBuffers <= 0 || m_props.cbBuffer <= 0) return VFW_E_SIZENOTSET;
     if (m_pSamples == nullptr || m_bPropertiesChanged) {
@@ -76,31 +75,29 @@ class CMemoryAllocator final : public IMemAllocator {
   }
 
   STDMETHODIMP Decommit() override {
-    std::lock_guard<FutexLock> lock(m_lock);
+    Locked lock(m_lock);
     if (!m_bCommitted) return S_OK;
     m_bCommitted = false;
     UpdateStreamingLocked();
     ++m_uDecommits;
-    if (m_lWaiting > 0) m_freed.notify_all();
+    WakeAllLocked();
     if (m_lOutstanding == 0) FreeBuffers();
     return S_OK;
   }
 
-  // The streaming case (m_bStreaming, a buffer free, the lock free) runs without a stack frame or a
-  // call; everything else goes to GetBufferSlowly.
   STDMETHODIMP GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* /*pStartTime*/, REFERENCE_TIME* /*pEndTime*/,
                          DWORD dwFlags) override {
     if (ppBuffer == nullptr) return E_POINTER;
-    if (!m_lock.try_lock()) return GetBufferSlowly(ppBuffer, dwFlags, false);
+    AcquireSRWLockExclusive(&m_lock);
     CMemorySample* sample = m_pFree;
-    if (!m_bStreaming || sample == nullptr) return GetBufferSlowly(ppBuffer, dwFlags, true);
+    if (!m_bStreaming || sample == nullptr) return GetBufferLocked(ppBuffer, dwFlags);
     m_pFree = sample->m_pNextFree;
     ++m_lOutstanding;
+    // The caller's reference keeps the allocator alive through the unlock; the sample's own is taken after.
+    ReleaseSRWLockExclusive(&m_lock);
+    AddSampleReference();
     sample->Issue();
     *ppBuffer = sample;
-    // The caller's reference keeps the allocator alive through the wake-up; the sample's own is taken after.
-    if (m_lock.unlock_leaves_sleeper()) m_lock.WakeOne();
-    AddSampleReference();
     return S_OK;
   }
 
@@ -112,15 +109,16 @@ class CMemoryAllocator final : public IMemAllocator {
 
   // A sample's last reference went (the sample calls this directly, and ReleaseBuffer does); gives 0,
   // the sample's count. The sample's reference on the allocator is what keeps it alive up to here, so it
-  // goes last, after the unlock and its wake-up: the allocator may be destroyed by that very release.
+  // goes last, after the unlock: the allocator may be destroyed by that very release.
   ULONG Return(CMemorySample* sample) {
-    if (sample->HasMediaType() || !m_lock.try_lock()) return ReturnSlowly(sample, this);
+    sample->Recycle();  // outside the lock: this may release a COM object
+    AcquireSRWLockExclusive(&m_lock);
     sample->m_pNextFree = m_pFree;
     m_pFree = sample;
     --m_lOutstanding;
-    // Somebody to wake, or buffers to free once the last sample is back.
+    // Somebody to wake, or buffers to free once the last sample is back (which may free this sample).
     if (!m_bStreaming) ReturnedLocked();
-    if (m_lock.unlock_leaves_sleeper()) m_lock.WakeOne();
+    ReleaseSRWLockExclusive(&m_lock);
     ReleaseSampleReference();
     return 0;
   }
@@ -174,62 +172,108 @@ class CMemoryAllocator final : public IMemAllocator {
     }
   }
 
-  // GetBuffer with the lock held (`locked`) or not yet taken: waits (unless told not to) until a sample
-  // is free, failing when the allocator is or was meanwhile decommitted.
-  __attribute__((noinline)) HRESULT GetBufferSlowly(IMediaSample** ppBuffer, DWORD dwFlags, bool locked) {
+  // A thread in GetBuffer that waits for a sample: queued under the lock, woken (and dequeued) by the
+  // return or the decommit it waits for, through its own event. The record lives on the waiter's stack,
+  // which it leaves only after it has taken the lock again, so a waker may touch it under the lock.
+  struct Waiter {
+    HANDLE hWake;
+    Waiter* pNext;
+  };
+
+  // Holds m_lock for a scope.
+  class Locked {
+   public:
+    explicit Locked(SRWLOCK& lock) : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
+    ~Locked() { ReleaseSRWLockExclusive(&m_lock); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+   private:
+    SRWLOCK& m_lock;
+  };
+
+  // GetBuffer with the lock held, which this gives back: waits (unless told not to) until a sample is
+  // free, failing when the allocator is or was meanwhile decommitted.
+  HRESULT GetBufferLocked(IMediaSample** ppBuffer, DWORD dwFlags) {
     *ppBuffer = nullptr;
     CMemorySample* sample = nullptr;
-    {
-      std::unique_lock<FutexLock> lock = locked ? std::unique_lock<FutexLock>(m_lock, std::adopt_lock)
-                                                : std::unique_lock<FutexLock>(m_lock);
-      const unsigned decommits = m_uDecommits;
-      while (true) {
-        // A decommit while this call waited fails it, even if a commit followed.
-        if (!m_bCommitted || m_uDecommits != decommits) return VFW_E_NOT_COMMITTED;
-        if (m_pFree != nullptr) break;
-        if ((dwFlags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
-        ++m_lWaiting;
-        UpdateStreamingLocked();
-        m_freed.wait(lock);
-        --m_lWaiting;
-        UpdateStreamingLocked();
+    HANDLE hWake = nullptr;
+    HRESULT hr = S_OK;
+    const unsigned decommits = m_uDecommits;
+    while (true) {
+      // A decommit while this call waited fails it, even if a commit followed.
+      if (!m_bCommitted || m_uDecommits != decommits) {
+        hr = VFW_E_NOT_COMMITTED;
+        break;
       }
-      sample = m_pFree;
-      m_pFree = sample->m_pNextFree;
-      ++m_lOutstanding;
+      if (m_pFree != nullptr) {
+        sample = m_pFree;
+        m_pFree = sample->m_pNextFree;
+        ++m_lOutstanding;
+        break;
+      }
+      if ((dwFlags & AM_GBF_NOWAIT) != 0) {
+        hr = VFW_E_TIMEOUT;
+        break;
+      }
+      if (hWake == nullptr) hWake = TakeWakeEventLocked();
+      if (hWake == nullptr) {
+        hr = E_OUTOFMEMORY;
+        break;
+      }
+      Waiter waiter{hWake, nullptr};
+      *m_ppWaitersEnd = &waiter;
+      m_ppWaitersEnd = &waiter.pNext;
+      UpdateStreamingLocked();
+      ReleaseSRWLockExclusive(&m_lock);
+      WaitForSingleObject(hWake, INFINITE);
+      AcquireSRWLockExclusive(&m_lock);  // the waker took the record off the queue
     }
+    if (hWake != nullptr) GiveBackWakeEventLocked(hWake);
+    ReleaseSRWLockExclusive(&m_lock);
+    if (sample == nullptr) return hr;
     AddSampleReference();  // held by the sample until it comes back
     sample->Issue();
     *ppBuffer = sample;
     return S_OK;
   }
 
-  // The sample comes first, where a sample's Release has it already.
-  __attribute__((noinline)) static ULONG ReturnSlowly(CMemorySample* sample, CMemoryAllocator* allocator) {
-    return allocator->ReturnSlowlyHere(sample);
+  // With the lock held: an auto-reset event for one wait, the spare one when there is one.
+  HANDLE TakeWakeEventLocked() {
+    HANDLE hWake = m_hSpareWake;
+    m_hSpareWake = nullptr;
+    return hWake != nullptr ? hWake : CreateEventW(nullptr, FALSE, FALSE, nullptr);
   }
-  ULONG ReturnSlowlyHere(CMemorySample* sample) {
-    sample->Recycle();  // outside the lock: this may release a COM object
-    {
-      std::lock_guard<FutexLock> lock(m_lock);
-      sample->m_pNextFree = m_pFree;
-      m_pFree = sample;
-      --m_lOutstanding;
-      ReturnedLocked();
+  void GiveBackWakeEventLocked(HANDLE hWake) {
+    if (m_hSpareWake == nullptr) {
+      m_hSpareWake = hWake;
+    } else {
+      CloseHandle(hWake);
     }
-    ReleaseSampleReference();
-    return 0;
+  }
+
+  // With the lock held: wakes the longest waiting thread / every waiting thread.
+  void WakeFirstLocked() {
+    Waiter* waiter = m_pWaiters;
+    if (waiter == nullptr) return;
+    m_pWaiters = waiter->pNext;
+    if (m_pWaiters == nullptr) m_ppWaitersEnd = &m_pWaiters;
+    UpdateStreamingLocked();
+    SetEvent(waiter->hWake);
+  }
+  void WakeAllLocked() {
+    while (m_pWaiters != nullptr) WakeFirstLocked();
   }
 
   // With the lock held, after a sample came back.
   void ReturnedLocked() {
-    if (m_lWaiting > 0) m_freed.notify_one();
+    WakeFirstLocked();
     if (!m_bCommitted && m_lOutstanding == 0) FreeBuffers();
   }
 
   // With the lock held, after the commitment or the number of waiters changed.
   void UpdateStreamingLocked() {
-    m_bStreaming = m_bCommitted && m_lWaiting == 0;
+    m_bStreaming = m_bCommitted && m_pWaiters == nullptr;
   }
 
   // With the lock held.
@@ -277,9 +321,8 @@ class CMemoryAllocator final : public IMemAllocator {
   Inner m_inner;
   std::atomic<ULONG> m_cRef{1};  // the non-delegating unknown's references, one per sample out among them
 
-  // Taken twice per sample (GetBuffer, ReleaseBuffer), nearly always free: no system call then.
-  FutexLock m_lock;
-  std::condition_variable_any m_freed;
+  // Taken twice per sample (GetBuffer, a sample's return), nearly always free: no system call then.
+  SRWLOCK m_lock = SRWLOCK_INIT;
   ALLOCATOR_PROPERTIES m_props{};
   bool m_bPropertiesChanged = false;
   bool m_bCommitted = false;
@@ -288,7 +331,9 @@ class CMemoryAllocator final : public IMemAllocator {
   bool m_bStreaming = false;
   unsigned m_uDecommits = 0;
   LONG m_lOutstanding = 0;
-  LONG m_lWaiting = 0;
+  Waiter* m_pWaiters = nullptr;  // the queue of waiting threads, longest waiting first
+  Waiter** m_ppWaitersEnd = &m_pWaiters;
+  HANDLE m_hSpareWake = nullptr;  // a waiter's event kept for the next wait
   BYTE* m_pBlock = nullptr;
   CMemorySample* m_pSamples = nullptr;
   CMemorySample* m_pFree = nullptr;

@@ -1,9 +1,6 @@
-#include "platform/native/memory_sample.h"
+#include "platform/memory_sample.h"
 
 #include <cstring>
-
-#include "platform/native/base/guid_constants.h"
-#include "platform/native/com/task_memory.h"
 
 namespace quorvel::platform {
 namespace {
