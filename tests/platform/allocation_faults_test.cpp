@@ -2,6 +2,7 @@
 // documents it, nothing leaks (LSan), and the object stays usable once memory is back.
 #include <gtest/gtest.h>
 
+#include "platform/memory_allocator.h"
 #include "platform/windows_api.h"
 #include "support/allocation_faults.h"
 
@@ -49,6 +50,42 @@ TEST(AllocationFaults, MemoryAllocatorAtEveryAllocation) {
   }
   EXPECT_GT(n, 2) << "the sweep covered the allocator's allocations";
   EXPECT_LT(n, 100);
+}
+
+// A sample's media type is copied in task memory both ways: out of it, the type already set stays.
+TEST(AllocationFaults, MediaSampleTypeCopies) {
+  IMemAllocator* allocator = nullptr;
+  ASSERT_EQ(quorvel::platform::CreateMemoryAllocator(nullptr, IID_IMemAllocator, reinterpret_cast<void**>(&allocator)),
+            S_OK);
+  ALLOCATOR_PROPERTIES request{1, 100, 1, 0}, actual{};
+  ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  IMediaSample* sample = nullptr;
+  ASSERT_EQ(allocator->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+  WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+  AM_MEDIA_TYPE type{};
+  type.majortype = MEDIATYPE_Audio;
+  type.subtype = MEDIASUBTYPE_PCM;
+  type.formattype = FORMAT_WaveFormatEx;
+  type.cbFormat = sizeof format;
+  type.pbFormat = reinterpret_cast<BYTE*>(&format);
+  ASSERT_EQ(sample->SetMediaType(&type), S_OK);
+
+  format.nChannels = 1;
+  quorvel::platform::FailTaskMemAllocationAt(1);
+  EXPECT_EQ(sample->SetMediaType(&type), E_OUTOFMEMORY);
+  AM_MEDIA_TYPE* got = reinterpret_cast<AM_MEDIA_TYPE*>(1);
+  quorvel::platform::FailTaskMemAllocationAt(2);
+  EXPECT_EQ(sample->GetMediaType(&got), E_OUTOFMEMORY);
+  EXPECT_EQ(got, nullptr);
+  quorvel::platform::FailTaskMemAllocationAt(0);
+  ASSERT_EQ(sample->GetMediaType(&got), S_OK);
+  EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(got->pbFormat)->nChannels, 2);
+  CoTaskMemFree(got->pbFormat);
+  CoTaskMemFree(got);
+  sample->Release();
+  allocator->Decommit();
+  EXPECT_EQ(allocator->Release(), 0u);
 }
 
 DWORD WINAPI ReturnSeven(LPVOID) { return 7; }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory_allocator.h"
 #include "platform/windows_api.h"
 
 namespace {
@@ -469,18 +470,6 @@ TEST(MediaSample, MediaTypeIsCopiedBothWays) {
   EXPECT_TRUE(IsEqualGUID(got->subtype, MEDIASUBTYPE_PCM));
   ASSERT_EQ(got->cbFormat, sizeof(WAVEFORMATEX));
   EXPECT_NE(got->pbFormat, type.pbFormat);
-  EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(got->pbFormat)->nChannels, 2);
-  CoTaskMemFree(got->pbFormat);
-  CoTaskMemFree(got);
-
-  // Out of memory: the type already set stays.
-  quorvel::platform::FailTaskMemAllocationAt(1);
-  EXPECT_EQ(sample->SetMediaType(&type), E_OUTOFMEMORY);
-  quorvel::platform::FailTaskMemAllocationAt(2);
-  EXPECT_EQ(sample->GetMediaType(&got), E_OUTOFMEMORY);
-  EXPECT_EQ(got, nullptr);
-  quorvel::platform::FailTaskMemAllocationAt(0);
-  ASSERT_EQ(sample->GetMediaType(&got), S_OK);
   EXPECT_EQ(reinterpret_cast<WAVEFORMATEX*>(got->pbFormat)->nChannels, 2);
   CoTaskMemFree(got->pbFormat);
   CoTaskMemFree(got);

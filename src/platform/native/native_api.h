@@ -20,7 +20,6 @@
 #include "platform/native/dshow/dshow_types.h"
 #include "platform/native/files/console_api.h"
 #include "platform/native/mapper/filter_mapper.h"
-#include "platform/memory_allocator.h"
 #include "platform/native/registry/registry.h"
 #include "platform/native/registry/user_settings.h"
 #include "platform/native/sync/critical_section.h"
