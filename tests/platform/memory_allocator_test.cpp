@@ -36,11 +36,11 @@ IMediaSample* Take(IMemAllocator* allocator, DWORD flags = 0) {
 }
 
 // A start line for `threads` threads: each arrives, then spins until all have, so that what they do next
-// meets as closely as threads can.
+// meets as closely as threads can. The spin yields: with more threads than free cores (a loaded machine,
+// a sanitizer pinned to two cores, Wine) a pure spin holds the core that the last thread needs to arrive.
 void ArriveAndWait(std::atomic<int>& ready, int threads) {
   ++ready;
-  while (ready.load() < threads) {
-  }
+  while (ready.load() < threads) std::this_thread::yield();
 }
 
 TEST(MemoryAllocator, CreationAndInterfaces) {
