@@ -120,6 +120,10 @@ int main(int argc, char** argv) {
           DWORD got = 0;
           ReadFile(file, buffer.data(), 8192, &got, &at);
         }));
+    Row("ReadFile of 8 KiB at the file's position (page cache warm)", Time(20000, [&] {
+          DWORD got = 0;
+          if (!ReadFile(file, buffer.data(), 8192, &got, nullptr) || got < 8192) SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+        }));
     CloseHandle(file);
   }
   Row("QueryPerformanceCounter", Time(200000, [] { Now(); }));
