@@ -58,16 +58,24 @@ bool StreamIs(int fd, const std::string& fileUtf8) {
 void ReserveStandardStreams() {
   // In order: the lowest free descriptor is the one each open takes. A closed one answers no type and an
   // invalid handle.
-  for (const DWORD n : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+  // The handles stay open for the life of the process, held here: each is a standard stream now.
+  static HANDLE s_hReserved[3] = {};
+  const DWORD streams[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    const DWORD n = streams[i];
     const HANDLE h = GetStdHandle(n);
     if (h != nullptr && h != INVALID_HANDLE_VALUE &&
         (GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() != ERROR_INVALID_HANDLE)) {
       continue;
     }
-    // The handle stays open for the life of the process: it is the standard stream now.
     const HANDLE hNull = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, 0, nullptr);
-    if (hNull != INVALID_HANDLE_VALUE && !SetStdHandle(n, hNull)) CloseHandle(hNull);
+    if (hNull == INVALID_HANDLE_VALUE) continue;
+    if (SetStdHandle(n, hNull)) {
+      s_hReserved[i] = hNull;
+    } else {
+      CloseHandle(hNull);
+    }
   }
 }
 
