@@ -265,15 +265,20 @@ TEST(MemoryAllocator, DecommitWakesEveryBlockedCaller) {
     IMemAllocator* allocator = CommittedAllocator(1, 16);
     IMediaSample* held = Take(allocator);
     std::atomic<int> failed{0};
+    std::atomic<int> started{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i) {
       waiters.emplace_back([&] {
+        ++started;
         IMediaSample* sample = nullptr;
         if (allocator->GetBuffer(&sample, nullptr, nullptr, 0) == VFW_E_NOT_COMMITTED) ++failed;
         if (sample != nullptr) sample->Release();
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Every waiter running (a thread's start may take longer than the pause on a loaded machine or in
+    // Wine, and one that came after the recommit would wait for the held sample), then time to block.
+    while (started.load() < 3) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     allocator->Decommit();
     // A commit right after the decommit must not keep the woken callers waiting.
     if (recommit) allocator->Commit();
