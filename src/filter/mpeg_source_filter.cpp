@@ -171,18 +171,21 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
 
   ULONGLONG qwFileBytes = 0;
   m_Reader.GetFileSize64(&qwFileBytes);
+  // Exact timing walks the frames here, once, so that every position the pin reports is a frame's time
+  // from the first seek on; it gives the stream's own duration to 100 ns. Otherwise (or when the frames
+  // can't be walked) the reader's whole seconds.
+  REFERENCE_TIME rtExact = 0;
+  const bool bExact = m_Reader.GetExactDuration(&rtExact);
   if (m_bKeepStop) {
-    pPin->AttachLoadedFile(nullptr, qwFileBytes);
+    pPin->AttachLoadedFile(nullptr, qwFileBytes, bExact);
   } else {
-    // Exact timing gives the stream's own duration to 100 ns; otherwise (or when its frames can't be
-    // walked) the reader's whole seconds.
-    REFERENCE_TIME rtDuration = 0;
-    if (!m_Reader.GetExactDuration(&rtDuration)) {
+    REFERENCE_TIME rtDuration = rtExact;
+    if (!bExact) {
       DWORD dwSeconds = 0;
       m_Reader.GetDuration(&dwSeconds);
       rtDuration = static_cast<REFERENCE_TIME>(dwSeconds) * 10000000;
     }
-    pPin->AttachLoadedFile(&rtDuration, qwFileBytes);
+    pPin->AttachLoadedFile(&rtDuration, qwFileBytes, bExact);
   }
   m_Reader.Close();
   quorvel::mpeg::MediaTags tags = quorvel::reader::ReadMediaTags(pszFileName);
