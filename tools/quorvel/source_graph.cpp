@@ -77,7 +77,9 @@ SourceGraph::~SourceGraph() {
 }
 
 HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
-  const std::optional<std::wstring> wideName = Utf8ToWide(options.fileUtf8);
+  // Names of MAX_PATH characters or more go in their "\\?\" form, which the file calls take at any
+  // length (Windows); the filter keeps the name as given and opens it again by it.
+  const std::optional<std::wstring> wideName = PathToWide(options.fileUtf8);
   if (!wideName || wideName->empty()) {
     *pWhy = "the file name is not valid UTF-8";
     return E_INVALIDARG;
@@ -109,9 +111,7 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
     *pWhy = (bMade ? "cannot build the graph: " : "cannot create the host: ") + HresultText(hr);
     return hr;
   }
-  // Load takes names under MAX_PATH: a longer one goes by its short form where the volume keeps one.
-  const std::wstring loadName = LoadableName(*wideName);
-  hr = m_playback.Load(loadName.c_str(), options.pLoadType);
+  hr = m_playback.Load(wideName->c_str(), options.pLoadType);
   if (hr == E_NOINTERFACE) {
     *pWhy = "the filter has no IFileSourceFilter";
   } else if (hr == VFW_E_NOT_FOUND) {
@@ -122,9 +122,7 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
     const std::string sentence = LoadErrorSentence(filter.Get());
     const std::string problem = SourceFileProblem(options.fileUtf8, options.pLoadType != nullptr);
     static constexpr char kNoStream[] = "no MPEG audio stream found";
-    if (hr == E_INVALIDARG && loadName.size() >= MAX_PATH) {
-      *pWhy = "the filter takes names under " + std::to_string(MAX_PATH) + " characters, and the volume keeps no short name for this one";
-    } else if (!sentence.empty() && problem != "is a directory") {
+    if (!sentence.empty() && problem != "is a directory") {
       *pWhy = sentence;
       const std::string hint = NoStreamText(options.fileUtf8);
       if (sentence.starts_with(kNoStream) && hint.size() > sizeof kNoStream + 1) *pWhy += "; " + hint.substr(sizeof kNoStream + 1);
