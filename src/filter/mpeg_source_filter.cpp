@@ -46,7 +46,7 @@ CUnknown* WINAPI CMpegSourceFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 }
 
 CMpegSourceFilter::CMpegSourceFilter(LPUNKNOWN pUnk, HRESULT* /*phr*/)
-    : CSource(nullptr, pUnk, CLSID_MpegSourceFilter), m_wszFileName{} {
+    : CSource(nullptr, pUnk, CLSID_MpegSourceFilter) {
   CAutoLock lock(&m_cStateLock);
   m_bKeepStop = false;
   m_bHighPriority = true;
@@ -109,8 +109,14 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   // The pin is made for one file, and the reader keeps its PCM format and mode once set.
   if (m_iPins != 0) return E_UNEXPECTED;
 
-  const size_t cchName = wcsnlen(pszFileName, MAX_PATH);
-  if (cchName >= MAX_PATH) return E_INVALIDARG;
+  // Any name the file calls can open: a "\\?\" name of up to 32767 characters as well as one under
+  // MAX_PATH. Its copy is made first, so that a lack of memory for it changes nothing.
+  constexpr size_t kNameLimit = 32767;
+  const size_t cchName = wcsnlen(pszFileName, kNameLimit + 1);
+  if (cchName > kNameLimit) return E_INVALIDARG;
+  std::unique_ptr<WCHAR[]> pszKeep(new (std::nothrow) WCHAR[cchName + 1]);
+  if (!pszKeep) return E_OUTOFMEMORY;
+  wmemcpy(pszKeep.get(), pszFileName, cchName + 1);
 
   const bool bPcm = pmt != nullptr && IsPcmType(*pmt);
   if (bPcm && (pmt->pbFormat == nullptr || pmt->cbFormat < sizeof(WAVEFORMATEX))) return E_INVALIDARG;
@@ -170,7 +176,7 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   m_Reader.Close();
   quorvel::mpeg::MediaTags tags = quorvel::reader::ReadMediaTags(pszFileName);
 
-  wmemcpy(m_wszFileName, pszFileName, cchName + 1);
+  m_pszFileName = std::move(pszKeep);
   m_Tags = std::move(tags);
   // The prepared type changes places with the old one, which mtKeep then frees: no copy that could fail.
   std::swap(static_cast<AM_MEDIA_TYPE&>(m_mtLoaded), static_cast<AM_MEDIA_TYPE&>(mtKeep));
@@ -184,7 +190,7 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
 STDMETHODIMP CMpegSourceFilter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
   if (ppszFileName == nullptr) return E_POINTER;
   const bool bLoaded = m_pLoadedPin.load(std::memory_order_acquire) != nullptr;
-  const WCHAR* pszKept = bLoaded ? m_wszFileName : L"";
+  const WCHAR* pszKept = bLoaded ? FileName() : L"";
   *ppszFileName = nullptr;
   const size_t cchName = wcslen(pszKept);
   auto* pszName = static_cast<LPOLESTR>(CoTaskMemAlloc((cchName + 1) * sizeof(OLECHAR)));

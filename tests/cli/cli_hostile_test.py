@@ -189,6 +189,8 @@ def check_words(q, media, tmp):
         (['play', '--quite', song], 2, 'did you mean "--quiet"'),
         (['play', song, '--sample'], 2, 'did you mean "--samples"'),
         (['seekmap', '--jsn', song], 2, 'did you mean "--json"'),
+        ([], 2, 'quorvel: no command given'),
+        (['help', 'info', 'play'], 2, 'quorvel: help: one command only'),
     ]
     for args, code, want in rows:
         r = subprocess.run([q] + args, capture_output=True, text=True, timeout=120)

@@ -1,6 +1,8 @@
 // The command's own parts: wide text back to UTF-8, and the format block fields that info reports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "progress_bar.h"
 #include "hresult_text.h"
 #include "stall_watch.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::cli {
 namespace {
@@ -244,6 +247,31 @@ TEST(StallWatch, TheConsumerIsBusyExactlyWhileAnObserverBlocks) {
   worker.join();
   EXPECT_FALSE(watch.Busy());
   EXPECT_EQ(watch.CallsDone(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::cli
+
+namespace quorvel::cli {
+namespace {
+
+// Wildcards as console programs on Windows expand them (main does it there; the shell does elsewhere).
+TEST(ExpandWildcards, MatchesSortedWithTheirFolderAndNoMatchKeepsTheArgument) {
+  const test::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
+  std::filesystem::create_directories(dir / "sub");
+  for (const char* name : {"b.mp3", "a.mp3", "c d.mp3", "x.mp2"}) std::ofstream(dir / name).put('x');
+  const std::string d = dir.string() + "/";
+  const struct {
+    std::vector<std::string> args, expanded;
+  } rows[] = {
+      {{d + "*.mp3"}, {d + "a.mp3", d + "b.mp3", d + "c d.mp3"}},
+      {{"--json", d + "?.mp?", "plain"}, {"--json", d + "a.mp3", d + "b.mp3", d + "x.mp2", "plain"}},
+      {{d + "*.wav"}, {d + "*.wav"}},  // nothing matches: the argument as it was
+      {{d + "s*"}, {d + "sub"}},       // a folder is a name like any other; "." and ".." are not
+      {{d + "*"}, {d + "a.mp3", d + "b.mp3", d + "c d.mp3", d + "sub", d + "x.mp2"}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ExpandWildcards(row.args), row.expanded) << row.args.front();
 }
 
 }  // namespace
