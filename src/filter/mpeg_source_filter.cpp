@@ -35,10 +35,6 @@ bool ExactTimingSetting() {
   return status == ERROR_SUCCESS && dwType == REG_DWORD && cbValue == sizeof dwValue && dwValue != 0;
 }
 
-}  // namespace
-
-namespace {
-
 CUnknown* NewFilter(CUnknown* pFilter, HRESULT* phr) {
   if (pFilter == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
   return pFilter;
@@ -56,7 +52,6 @@ CUnknown* WINAPI CMpegSourceFilter::CreateDefaultSourceInstance(LPUNKNOWN pUnk, 
 
 CMpegSourceFilter::CMpegSourceFilter(LPUNKNOWN pUnk, HRESULT* /*phr*/, REFCLSID clsid)
     : CSource(nullptr, pUnk, clsid),
-      m_wszFileName{},
       m_bDefaultSourceRole(IsEqualGUID(clsid, CLSID_MpegDefaultSource) != FALSE) {
   CAutoLock lock(&m_cStateLock);
   m_bKeepStop = false;
@@ -120,8 +115,14 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
   // The pin is made for one file, and the reader keeps its PCM format and mode once set.
   if (m_iPins != 0) return E_UNEXPECTED;
 
-  const size_t cchName = wcsnlen(pszFileName, MAX_PATH);
-  if (cchName >= MAX_PATH) return E_INVALIDARG;
+  // Any name the file calls can open: a "\\?\" name of up to 32767 characters as well as one under
+  // MAX_PATH. Its copy is made first, so that a lack of memory for it changes nothing.
+  constexpr size_t kNameLimit = 32767;
+  const size_t cchName = wcsnlen(pszFileName, kNameLimit + 1);
+  if (cchName > kNameLimit) return E_INVALIDARG;
+  std::unique_ptr<WCHAR[]> pszKeep(new (std::nothrow) WCHAR[cchName + 1]);
+  if (!pszKeep) return E_OUTOFMEMORY;
+  wmemcpy(pszKeep.get(), pszFileName, cchName + 1);
 
   const bool bPcm = pmt != nullptr && IsPcmType(*pmt);
   if (bPcm && (pmt->pbFormat == nullptr || pmt->cbFormat < sizeof(WAVEFORMATEX))) return E_INVALIDARG;
@@ -162,23 +163,26 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
 
   ULONGLONG qwFileBytes = 0;
   m_Reader.GetFileSize64(&qwFileBytes);
+  // Exact timing walks the frames here, once, so that every position the pin reports is a frame's time
+  // from the first seek on; it gives the stream's own duration to 100 ns. Otherwise (or when the frames
+  // can't be walked) the reader's whole seconds.
+  REFERENCE_TIME rtExact = 0;
+  const bool bExact = m_Reader.GetExactDuration(&rtExact);
   if (m_bKeepStop) {
-    pPin->AttachLoadedFile(nullptr, qwFileBytes);
+    pPin->AttachLoadedFile(nullptr, qwFileBytes, bExact);
   } else {
-    // Exact timing gives the stream's own duration to 100 ns; otherwise (or when its frames can't be
-    // walked) the reader's whole seconds.
-    REFERENCE_TIME rtDuration = 0;
-    if (!m_Reader.GetExactDuration(&rtDuration)) {
+    REFERENCE_TIME rtDuration = rtExact;
+    if (!bExact) {
       DWORD dwSeconds = 0;
       m_Reader.GetDuration(&dwSeconds);
       rtDuration = static_cast<REFERENCE_TIME>(dwSeconds) * 10000000;
     }
-    pPin->AttachLoadedFile(&rtDuration, qwFileBytes);
+    pPin->AttachLoadedFile(&rtDuration, qwFileBytes, bExact);
   }
   m_Reader.Close();
   quorvel::mpeg::MediaTags tags = quorvel::reader::ReadMediaTags(pszFileName);
 
-  wmemcpy(m_wszFileName, pszFileName, cchName + 1);
+  m_pszFileName = std::move(pszKeep);
   m_Tags = std::move(tags);
   // The prepared type changes places with the old one, which mtKeep then frees: no copy that could fail.
   std::swap(static_cast<AM_MEDIA_TYPE&>(m_mtLoaded), static_cast<AM_MEDIA_TYPE&>(mtKeep));
@@ -192,7 +196,7 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
 STDMETHODIMP CMpegSourceFilter::GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) {
   if (ppszFileName == nullptr) return E_POINTER;
   const bool bLoaded = m_pLoadedPin.load(std::memory_order_acquire) != nullptr;
-  const WCHAR* pszKept = bLoaded ? m_wszFileName : L"";
+  const WCHAR* pszKept = bLoaded ? FileName() : L"";
   *ppszFileName = nullptr;
   const size_t cchName = wcslen(pszKept);
   auto* pszName = static_cast<LPOLESTR>(CoTaskMemAlloc((cchName + 1) * sizeof(OLECHAR)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "baseclasses/media_type.h"
 #include "baseclasses/source_base.h"
@@ -75,7 +76,7 @@ class CMpegSourceFilter : public CSource,
   // logic while the filter is stopped, the pin's worker while it streams. The name is written once, by
   // the Load that creates the pin, before the pin exists.
   CMpegAudioReader& Reader() { return m_Reader; }
-  LPCWSTR FileName() const { return m_wszFileName; }
+  LPCWSTR FileName() const { return m_pszFileName ? m_pszFileName.get() : L""; }
   bool HighPriority() const { return m_bHighPriority; }
   bool KeepStop() const { return m_bKeepStop; }
   // Created as the system's default source: the pin also describes MPEG-2 and 2.5 Layers I and II.
@@ -92,7 +93,9 @@ class CMpegSourceFilter : public CSource,
   // One tag as a new string for the caller.
   HRESULT CopyTag(const std::wstring& value, BSTR* pbstr) const;
 
-  WCHAR m_wszFileName[MAX_PATH];
+  // The name of the last successful Load, of any length the file calls take ("\\?\" names run to
+  // 32767 characters); null until then.
+  std::unique_ptr<WCHAR[]> m_pszFileName;
   // Written by application threads and read by the streaming thread without a lock: single bytes that
   // are read and written whole.
   std::atomic<bool> m_bHighPriority;

@@ -46,6 +46,7 @@ CMpegSourceStream::CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LP
       m_bReposition(false),
       m_rtSegmentStart(0),
       m_rtPeriodStop(0),
+      m_bExactPositions(false),
       m_ePeriod(PeriodState::Pushing),
       m_cChanges(0),
       m_bEndOfStreamHeld(false),

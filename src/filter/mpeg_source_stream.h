@@ -38,7 +38,9 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   // Load's hand-over: the file has been analysed and closed again; streaming starts from its beginning.
   // The duration, when given, replaces the seeking base's (keep-stop gives none). The file's size then is
   // the least it may have while streaming: a file cut below it has lost bytes. Before any worker.
-  void AttachLoadedFile(const REFERENCE_TIME* prtDuration, ULONGLONG qwFileBytes);
+  // bExact: the reader times the file by its frames (exact timing), so the pin's positions are frame
+  // times and it reports the current position.
+  void AttachLoadedFile(const REFERENCE_TIME* prtDuration, ULONGLONG qwFileBytes, bool bExact = false);
 
   // Formats and buffers, called by the connection logic under the filter's state lock.
   HRESULT GetMediaType(CMediaType* pMediaType) override;
@@ -70,6 +72,9 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   HRESULT ChangeStart() override;
   HRESULT ChangeStop() override;
   HRESULT ChangeRate() override;
+  // Exact timing: the media time where the next sample begins (after a seek, the time of the frame it
+  // starts at). Otherwise the base's E_NOTIMPL.
+  STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
 
  private:
   // How the current pushing period stands.
@@ -82,6 +87,8 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   // The reset for a new start: clock 0, position there, the file to be positioned by the next period.
   // Seeking lock held.
   void ResetStreamPosition(REFERENCE_TIME rtPosition);
+  // Puts the reader at a stream position (worker thread, or before any worker).
+  void PositionReader(REFERENCE_TIME rtPosition);
   // A seeking call begins / ends; the end lets a held end of stream through unless a restart
   // superseded it.
   void BeginChange();
@@ -120,6 +127,9 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   // position.
   REFERENCE_TIME m_rtSegmentStart;
   REFERENCE_TIME m_rtPeriodStop;  // the stop the current period ends at
+  // Exact timing (set by Load, before any worker): a new start is moved to the time of the frame that
+  // plays there, and the file is positioned at that frame.
+  bool m_bExactPositions;
   PeriodState m_ePeriod;
   LONG m_cChanges;                // seeking calls under way
   bool m_bEndOfStreamHeld;        // an end of stream came while a change was under way

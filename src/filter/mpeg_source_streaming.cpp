@@ -31,9 +31,12 @@ DWORD ReferenceTimeToReaderMs(REFERENCE_TIME rt) {
 
 }  // namespace
 
-void CMpegSourceStream::AttachLoadedFile(const REFERENCE_TIME* prtDuration, ULONGLONG qwFileBytes) {
+void CMpegSourceStream::AttachLoadedFile(const REFERENCE_TIME* prtDuration, ULONGLONG qwFileBytes, bool bExact) {
   m_qwOpenedSize = qwFileBytes;
   CAutoLock lock(&m_csSeekLock);
+  m_bExactPositions = bExact;
+  // AM_SEEKING_CanGetCurrentPos: exact timing knows where the stream stands in its frames.
+  if (bExact) m_dwSeekingCaps |= 0x8;
   ResetStreamPosition(0);
   m_Attention.m_bMustReopen = true;
   m_bResumeAtByte = false;
@@ -41,6 +44,9 @@ void CMpegSourceStream::AttachLoadedFile(const REFERENCE_TIME* prtDuration, ULON
 }
 
 void CMpegSourceStream::ResetStreamPosition(REFERENCE_TIME rtPosition) {
+  // The frame that plays at the new start starts the stream: its time is the position and the segment's
+  // start. The worker is stopped (or absent) here, so the reader's frames are not being walked.
+  if (m_bExactPositions) m_pOwner->Reader().GetFrameTimeAt(rtPosition, &rtPosition);
   m_rtNextSample = 0;
   m_rtStreamPos = rtPosition;
   m_rtSegmentStart = rtPosition;
@@ -58,6 +64,25 @@ HRESULT CMpegSourceStream::OnThreadCreate() {
 }
 
 HRESULT CMpegSourceStream::OnThreadStartPlay() { return BeginPeriod(); }
+
+// The file at a stream position: exact timing puts it at the frame whose time the position is; the
+// specified arithmetic at the position's millisecond.
+void CMpegSourceStream::PositionReader(REFERENCE_TIME rtPosition) {
+  CMpegAudioReader& reader = m_pOwner->Reader();
+  if (m_bExactPositions) {
+    reader.SeekToExactTime(rtPosition);
+  } else {
+    reader.SeekToTime(ReferenceTimeToReaderMs(rtPosition));
+  }
+}
+
+STDMETHODIMP CMpegSourceStream::GetCurrentPosition(LONGLONG* pCurrent) {
+  if (!m_bExactPositions) return CSourceSeeking::GetCurrentPosition(pCurrent);
+  if (pCurrent == nullptr) return E_POINTER;
+  CAutoLock lock(&m_csSeekLock);
+  *pCurrent = m_rtStreamPos;
+  return S_OK;
+}
 
 // Every pushing period starts here, from the values in force when it starts; none of them changes under
 // it later except a stop moved beyond its position (ChangeStop).
@@ -92,7 +117,7 @@ HRESULT CMpegSourceStream::BeginPeriod() {
     if (reader.IsEndOfFile()) {
       CloseFile();
     } else {
-      reader.SeekToTime(ReferenceTimeToReaderMs(rtStreamPos));
+      PositionReader(rtStreamPos);
     }
   }
   if (bReposition) m_bResumeAtByte = false;
@@ -150,7 +175,7 @@ HRESULT CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition, ULONGLONG* pq
     }
     reader.SeekToByte(m_qwResumeByte);
   } else {
-    reader.SeekToTime(ReferenceTimeToReaderMs(rtPosition));
+    PositionReader(rtPosition);
   }
   if (size > m_qwOpenedSize) m_qwOpenedSize = size;
   m_Attention.m_bMustReopen = false;

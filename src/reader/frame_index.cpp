@@ -142,6 +142,8 @@ bool IsHeaderFrame(const BYTE* pbFrame, std::size_t cbFrame, DWORD dwHeader) {
 
 void CFrameIndex::Clear() {
   m_bBuilt = false;
+  m_qwKeptEntry = ~0ull;
+  m_cKept = 0;
   m_qwFrames = 0;
   m_entries.clear();
   m_entries.shrink_to_fit();
@@ -218,7 +220,11 @@ ULONGLONG CFrameIndex::FrameAt(REFERENCE_TIME rtTime) const {
   if (rtTime >= Duration()) return m_qwFrames;
   const auto rt = static_cast<ULONGLONG>(rtTime);
   const ULONGLONG samples = rt / kUnitsPerSecond * m_dwRate + rt % kUnitsPerSecond * m_dwRate / kUnitsPerSecond;
-  return std::min<ULONGLONG>(samples / m_dwSamplesPerFrame, m_qwFrames);
+  ULONGLONG frame = std::min<ULONGLONG>(samples / m_dwSamplesPerFrame, m_qwFrames);
+  // The frames' start times are truncated to 100 ns, so the sample count of a frame's own time can fall
+  // one short of its first sample: that time still names the frame.
+  if (frame < m_qwFrames && TimeOfFrame(frame + 1) <= rtTime) ++frame;
+  return frame;
 }
 
 bool CFrameIndex::OffsetOfFrame(HANDLE hFile, ULONGLONG index, ULONGLONG* pOffset) const {
@@ -247,7 +253,7 @@ bool CFrameIndex::OffsetOfFrame(HANDLE hFile, ULONGLONG index, ULONGLONG* pOffse
   return true;
 }
 
-double CFrameIndex::SecondsAt(ULONGLONG offset) const {
+double CFrameIndex::SecondsAtEntries(ULONGLONG offset) const {
   if (!m_bBuilt || m_qwFrames == 0 || m_dwRate == 0) return 0;
   const double dFrameSeconds = static_cast<double>(m_dwSamplesPerFrame) / m_dwRate;
   if (offset >= m_qwAudioEnd) return static_cast<double>(m_qwFrames) * dFrameSeconds;
@@ -261,6 +267,59 @@ double CFrameIndex::SecondsAt(ULONGLONG offset) const {
   const ULONGLONG end = it + 1 != m_entries.end() ? *(it + 1) : m_qwAudioEnd - m_dwFirstFrame;
   const double dPart = end > start ? static_cast<double>(rel - start) / static_cast<double>(end - start) : 0;
   return (static_cast<double>(firstFrame) + dPart * static_cast<double>(frames)) * dFrameSeconds;
+}
+
+bool CFrameIndex::LoadEntry(HANDLE hFile, ULONGLONG entry) {
+  if (entry == m_qwKeptEntry) return true;
+  m_qwKeptEntry = ~0ull;
+  const ULONGLONG first = entry * kFramesPerEntry;
+  const auto cFrames = static_cast<DWORD>(std::min<ULONGLONG>(kFramesPerEntry, m_qwFrames - first));
+  const ULONGLONG start = m_dwFirstFrame + static_cast<ULONGLONG>(m_entries[static_cast<std::size_t>(entry)]);
+  const ULONGLONG end = entry + 1 < m_entries.size()
+                            ? m_dwFirstFrame + static_cast<ULONGLONG>(m_entries[static_cast<std::size_t>(entry + 1)])
+                            : m_qwAudioEnd;
+  try {
+    // The entry's bytes and a header beyond them, in one read where they fit a seek's block.
+    const std::size_t cbBlock = static_cast<std::size_t>(std::min<ULONGLONG>(end - start + 4, kSeekBlockBytes));
+    FrameWalker walker(hFile, start, m_dwHeader, std::max(cbBlock, kLongestFrame + 4));
+    ULONGLONG offset = 0;
+    std::size_t cbFrame = 0;
+    for (DWORD i = 0; i < cFrames; ++i) {
+      if (!walker.Next(&offset, &cbFrame)) return false;
+      m_adwKeptStart[i] = static_cast<DWORD>(offset - m_dwFirstFrame);
+      m_adwKeptEnd[i] = static_cast<DWORD>(offset + cbFrame - m_dwFirstFrame);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_cKept = cFrames;
+  m_qwKeptEntry = entry;
+  return true;
+}
+
+double CFrameIndex::SecondsAt(HANDLE hFile, ULONGLONG offset, bool* pbMoved) {
+  if (!m_bBuilt || m_qwFrames == 0 || m_dwRate == 0) return 0;
+  const double dFrameSeconds = static_cast<double>(m_dwSamplesPerFrame) / m_dwRate;
+  if (offset >= m_qwAudioEnd) return static_cast<double>(m_qwFrames) * dFrameSeconds;
+  if (offset <= m_dwFirstFrame + static_cast<ULONGLONG>(m_entries.front())) return 0;
+  const ULONGLONG rel = offset - m_dwFirstFrame;
+  const auto entry = static_cast<ULONGLONG>(std::upper_bound(m_entries.begin(), m_entries.end(), rel) - 1 -
+                                            m_entries.begin());
+  if (entry != m_qwKeptEntry) {
+    *pbMoved = true;
+    if (!LoadEntry(hFile, entry)) return SecondsAtEntries(offset);
+  }
+  // The frame that holds the byte: its time, and the part of it that lies before the byte. A byte
+  // between two frames lies at the next one's start.
+  const ULONGLONG first = entry * kFramesPerEntry;
+  for (DWORD i = 0; i < m_cKept; ++i) {
+    if (rel < m_adwKeptStart[i]) return static_cast<double>(first + i) * dFrameSeconds;
+    if (rel < m_adwKeptEnd[i]) {
+      const double dPart = static_cast<double>(rel - m_adwKeptStart[i]) / (m_adwKeptEnd[i] - m_adwKeptStart[i]);
+      return (static_cast<double>(first + i) + dPart) * dFrameSeconds;
+    }
+  }
+  return static_cast<double>(first + m_cKept) * dFrameSeconds;
 }
 
 }  // namespace quorvel::reader

@@ -1,5 +1,6 @@
 #include "reader/mpeg_audio_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -111,25 +112,49 @@ void CMpegAudioReader::Move(ULONGLONG position) {
 // nothing (PlaceAt), so the period ends instead of playing from wherever the file stood.
 bool CMpegAudioReader::SeekToTime(DWORD msTime) {
   if (m_hFile == INVALID_HANDLE_VALUE) return false;
-  if (m_bExactTiming && m_pPcmFormat == nullptr) {
-    // A play from the start waits for no walk: time 0 is the first frame.
-    if (msTime == 0 && !m_FrameIndex.IsBuilt()) {
-      PlaceAt(m_dwFirstFrameOffset);
-      return true;
-    }
-    ULONGLONG position = 0;
-    if (EnsureFrameIndex() &&
-        m_FrameIndex.OffsetOfFrame(m_hFile, m_FrameIndex.FrameAt(static_cast<REFERENCE_TIME>(msTime) * 10000),
-                                   &position)) {
-      PlaceAt(position);
-      return true;
-    }
+  if (m_bExactTiming && m_pPcmFormat == nullptr && SeekToFrameAt(static_cast<REFERENCE_TIME>(msTime) * 10000)) {
+    return true;
   }
   ULONGLONG size = 0;
   if (m_TimeMap.PositionNeedsFileSize() && !QueryFileSize(&size)) return false;
   ULONGLONG position = 0;
   if (!m_TimeMap.PositionOf(msTime, size, &position)) return false;
   PlaceAt(position);
+  return true;
+}
+
+bool CMpegAudioReader::SeekToFrameAt(REFERENCE_TIME rtTime) {
+  // A play from the start waits for no walk: time 0 is the first frame.
+  if (rtTime <= 0 && !m_FrameIndex.IsBuilt()) {
+    PlaceAt(m_dwFirstFrameOffset);
+    m_bFrameEndKnown = false;
+    return true;
+  }
+  ULONGLONG position = 0;
+  if (!EnsureFrameIndex()) return false;
+  const ULONGLONG frame = m_FrameIndex.FrameAt(rtTime);
+  // Time 0 is the first frame, as in every mode: an encoder's header frame before the audio goes
+  // downstream too, and plays no time.
+  if (frame == 0) {
+    position = m_dwFirstFrameOffset;
+  } else if (!m_FrameIndex.OffsetOfFrame(m_hFile, frame, &position)) {
+    return false;
+  }
+  PlaceAt(position);
+  m_bFrameEndKnown = false;
+  return true;
+}
+
+bool CMpegAudioReader::SeekToExactTime(REFERENCE_TIME rtTime) {
+  if (m_hFile == INVALID_HANDLE_VALUE) return false;
+  if (m_bExactTiming && m_pPcmFormat == nullptr && SeekToFrameAt(rtTime)) return true;
+  const REFERENCE_TIME ms = rtTime / 10000;
+  return SeekToTime(ms < 0 ? 0 : ms > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<DWORD>(ms));
+}
+
+bool CMpegAudioReader::GetFrameTimeAt(REFERENCE_TIME rtTime, REFERENCE_TIME* prtFrame) const {
+  if (!m_bExactTiming || m_pPcmFormat != nullptr || !m_FrameIndex.IsBuilt() || prtFrame == nullptr) return false;
+  *prtFrame = m_FrameIndex.TimeOfFrame(m_FrameIndex.FrameAt(rtTime));
   return true;
 }
 
@@ -143,9 +168,32 @@ bool CMpegAudioReader::GetDuration(DWORD* pSeconds) {
 
 double CMpegAudioReader::GetTimeOfBytes(DWORD cbBytes) {
   ULONGLONG position = 0;
-  // A position the file cannot tell gives no time rather than the time of a made-up offset.
-  if (m_TimeMap.SpansNeedPosition() && (m_hFile == INVALID_HANDLE_VALUE || !CurrentPosition(&position))) return 0;
+  if (m_TimeMap.SpansNeedPosition()) {
+    // A position the file cannot tell gives no time rather than the time of a made-up offset.
+    if (m_hFile == INVALID_HANDLE_VALUE || !CurrentPosition(&position)) return 0;
+    if (m_TimeMap.GetKind() == quorvel::reader::TimeMap::Kind::Frames) [[unlikely]] return FrameSpan(position, cbBytes);
+  }
   return m_TimeMap.SecondsOf(position, cbBytes);
+}
+
+// The bytes before `position` timed by the frames that hold them. A stream read front to back asks for
+// spans that follow each other: the start of one is the end of the last.
+double CMpegAudioReader::FrameSpan(ULONGLONG position, DWORD cbBytes) {
+  const ULONGLONG start = position - std::min<ULONGLONG>(position, cbBytes);
+  bool bMoved = false;
+  const double dStart = m_bFrameEndKnown && m_qwFrameEnd == start ? m_dFrameEndSeconds
+                                                                 : m_FrameIndex.SecondsAt(m_hFile, start, &bMoved);
+  const double dEnd = m_FrameIndex.SecondsAt(m_hFile, position, &bMoved);
+  // The frames were read from the file: it goes back behind the bytes the caller read.
+  if (bMoved) {
+    PlaceAt(position);
+    m_qwPosition = position;
+    m_bPositionKnown = m_bReadsFile;
+  }
+  m_qwFrameEnd = position;
+  m_dFrameEndSeconds = dEnd;
+  m_bFrameEndKnown = true;
+  return dEnd > dStart ? dEnd - dStart : 0;
 }
 
 bool CMpegAudioReader::GetExactDuration(REFERENCE_TIME* prtDuration) {
@@ -164,6 +212,7 @@ bool CMpegAudioReader::EnsureFrameIndex() {
     const bool bKnown = QueryPosition(&position);
     const bool bBuilt = m_FrameIndex.Build(m_hFile, size, m_dwFirstFrameOffset, dwHeader);
     m_bPositionKnown = false;
+    m_bFrameEndKnown = false;
     if (bKnown) PlaceAt(position);
     if (!bBuilt) return false;
   }

@@ -67,6 +67,12 @@ class CMpegAudioReader {
   bool ExactTiming() const { return m_bExactTiming; }
   // The stream's duration to 100 ns in exact timing; false when it is off or the frames can't be walked.
   bool GetExactDuration(REFERENCE_TIME* prtDuration);
+  // Positions at the frame that plays at a time given in 100 ns in exact timing (a frame's own time gives
+  // that frame); otherwise as SeekToTime does with its milliseconds (held to 0 and to 32 bits).
+  bool SeekToExactTime(REFERENCE_TIME rtTime);
+  // When the frame that plays at a time starts, once the frames are walked in exact timing; false
+  // otherwise. Reads nothing.
+  bool GetFrameTimeAt(REFERENCE_TIME rtTime, REFERENCE_TIME* prtFrame) const;
 
   // Skips the ID3v2 tags, finds the first of two valid headers one frame apart, positions the file there and
   // chooses the mode from the tables in that frame (stream_start.cpp). FindStreamStart says why it found
@@ -134,6 +140,13 @@ class CMpegAudioReader {
   // back where it stood, and times by them from then on. False when exact timing is off or they can't
   // be walked.
   bool EnsureFrameIndex();
+  // Exact timing's seek, when the frames can be walked.
+  bool SeekToFrameAt(REFERENCE_TIME rtTime);
+  // Exact timing's span of the bytes before `position`, and the end of the last one.
+  double FrameSpan(ULONGLONG position, DWORD cbBytes);
+  ULONGLONG m_qwFrameEnd = 0;
+  double m_dFrameEndSeconds = 0;
+  bool m_bFrameEndKnown = false;
 
   ReaderMode m_Mode = ReaderMode::Cbr;
   HANDLE m_hFile = INVALID_HANDLE_VALUE;

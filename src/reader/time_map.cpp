@@ -144,7 +144,10 @@ double TimeMap::SecondsOf(ULONGLONG position, DWORD cbBytes) {
     case Kind::Xing:
       return TableSpan(position, cbBytes);
     case Kind::Frames:
-      return m_pFrames->SecondsAt(position) - m_pFrames->SecondsAt(position - std::min<ULONGLONG>(position, cbBytes));
+      // The reader times the frames' bytes from the file (CMpegAudioReader::GetTimeOfBytes); without it,
+      // the entries alone.
+      return m_pFrames->SecondsAtEntries(position) -
+             m_pFrames->SecondsAtEntries(position - std::min<ULONGLONG>(position, cbBytes));
     case Kind::None:
       break;
   }

@@ -44,9 +44,9 @@ class TimeMap {
     Cbr,   // a constant bitrate: the file's average bytes per whole second from the first frame on
     Vbri,  // the first frame's VBRI table
     Xing,  // the first frame's Xing table
-    // The stream's own frames (the exact timing a host asks for): spans by the frame index, the
-    // duration frames x samples per frame / rate. Positions are the reader's, which walks the frames
-    // between the index's entries from the file.
+    // The stream's own frames (the exact timing a host asks for): the duration frames x samples per
+    // frame / rate. Positions and spans are the reader's, which walks the frames between the index's
+    // entries from the file (here a span is timed by the entries alone).
     Frames,
   };
 

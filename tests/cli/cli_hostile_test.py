@@ -7,6 +7,7 @@ little memory, names that are not UTF-8 or carry control characters, mistyped wo
 
 Prints one line per failed check and last "N passed, M failed".
 """
+import fcntl
 import json
 import os
 import resource
@@ -14,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ElementTree
 
 from checks import check, report
@@ -187,6 +189,8 @@ def check_words(q, media, tmp):
         (['play', '--quite', song], 2, 'did you mean "--quiet"'),
         (['play', song, '--sample'], 2, 'did you mean "--samples"'),
         (['seekmap', '--jsn', song], 2, 'did you mean "--json"'),
+        ([], 2, 'quorvel: no command given'),
+        (['help', 'info', 'play'], 2, 'quorvel: help: one command only'),
     ]
     for args, code, want in rows:
         r = subprocess.run([q] + args, capture_output=True, text=True, timeout=120)
@@ -206,6 +210,48 @@ def check_words(q, media, tmp):
         check(f'{command} on a WAV file: exit 1, names RIFF and --pcm 44100:2:16',
               r.returncode == 1 and 'RIFF' in r.stderr and '--pcm 44100:2:16' in r.stderr and one_line(r.stderr),
               f'exit {r.returncode}: {r.stderr!r}')
+
+
+def check_slow_consumer(q, media, tmp):
+    """A reader of the output that pauses longer than the stall limit holds the stream up; it is not a
+    stall of the filter. QUORVEL_STALL_SECONDS=1 puts the limit where a 3 s pause passes it."""
+    long_song = os.path.join(media, 'mpeg1_l3_xing_long_segments.mp3')
+    env = dict(os.environ, QUORVEL_STALL_SECONDS='1')
+    whole = os.path.join(tmp, 'whole.raw')
+    r = subprocess.run([q, 'play', '--quiet', long_song, '-o', whole], capture_output=True, timeout=120)
+    expected = open(whole, 'rb').read()
+
+    def paused_reader(stream, first):
+        got = stream.read(first)
+        time.sleep(3)
+        return got + stream.read()
+
+    fifo = os.path.join(tmp, 'out.fifo')
+    os.mkfifo(fifo)
+    p = subprocess.Popen([q, 'play', '--quiet', long_song, '-o', fifo], stderr=subprocess.PIPE, env=env)
+    with open(fifo, 'rb') as reader:
+        got = paused_reader(reader, 4096)
+    err = p.stderr.read()
+    p.wait(timeout=120)
+    check('-o FIFO whose reader pauses 3 s past a 1 s limit: exit 0, every byte',
+          p.returncode == 0 and got == expected and len(expected) > 1 << 20, f'exit {p.returncode}: {err!r}')
+
+    # The events of --samples in a pipe of one page, which a few lines fill.
+    p = subprocess.Popen([q, 'play', '--quiet', '--samples', long_song], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, env=env)
+    fcntl.fcntl(p.stdout.fileno(), 1031, 4096)  # F_SETPIPE_SZ
+    lines = paused_reader(p.stdout, 100).decode().splitlines()
+    err = p.stderr.read()
+    p.wait(timeout=120)
+    check('--samples into a pipe whose reader pauses 3 s: exit 0, ends with the end of stream',
+          p.returncode == 0 and lines[-1] == '{"end_of_stream": true}' and len(lines) > 100,
+          f'exit {p.returncode}: {err!r}')
+
+    r = subprocess.run([q, 'play', '--quiet', long_song], capture_output=True, text=True, timeout=120,
+                       env=dict(os.environ, QUORVEL_STALL_SECONDS='0.5'))
+    check('QUORVEL_STALL_SECONDS=0.5: exit 2, names the variable',
+          r.returncode == 2 and 'QUORVEL_STALL_SECONDS' in r.stderr and one_line(r.stderr),
+          f'exit {r.returncode}: {r.stderr!r}')
 
 
 def check_completion(source, tmp):
@@ -234,7 +280,8 @@ def main(argv):
         return 2
     q, media, source = argv[1:4]
     with tempfile.TemporaryDirectory() as tmp:
-        for suite in (check_streams_onto_inputs, check_closed_descriptors, check_memory, check_names, check_words):
+        for suite in (check_streams_onto_inputs, check_closed_descriptors, check_memory, check_names, check_words,
+                      check_slow_consumer):
             sub = os.path.join(tmp, suite.__name__)
             os.mkdir(sub)
             suite(q, media, sub)

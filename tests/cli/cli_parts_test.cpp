@@ -1,7 +1,11 @@
 // The command's own parts: wide text back to UTF-8, and the format block fields that info reports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +16,8 @@
 #include "json_writer.h"
 #include "progress_bar.h"
 #include "hresult_text.h"
+#include "stall_watch.h"
+#include "support/temp_dir.h"
 
 namespace quorvel::cli {
 namespace {
@@ -178,3 +184,95 @@ TEST(EmittedText, ControlCharactersAndBytesThatAreNotUtf8) {
     EXPECT_EQ(json.Text(), row.json) << row.name;
   }
 }
+
+namespace quorvel::cli {
+namespace {
+
+// The wait's watchdog over a trace of looks, on a clock of the test's own.
+TEST(StallWatch, TimeTheConsumerHoldsADeliveryIsNoStall) {
+  using namespace std::chrono_literals;
+  const StallWatch::Clock::time_point t0{};
+  host::SinkCounters one{};
+  one.cSamples = 1;
+  struct Look {
+    int seconds;  // after the start
+    bool bBusy;
+    unsigned long long cCalls;
+    bool bStalled;
+  };
+  const Look looks[] = {
+      {10, false, 0, false},   // the first sample
+      {40, true, 0, false},    // its write waits for the reader: the consumer's time
+      {100, true, 0, false},   // still waiting, 90 s after the sample
+      {130, false, 1, false},  // the write returned: the clock starts again from here
+      {190, false, 1, false},  // 60 s since: not yet more than the limit
+      {191, false, 1, true},   // more than 60 s with nothing: the stream stalled
+  };
+  StallWatch watch(60s, t0);
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.seconds);
+    EXPECT_EQ(watch.Stalled(one, look.bBusy, look.cCalls, t0 + std::chrono::seconds(look.seconds)), look.bStalled);
+  }
+  // Without a consumer only the stream counts: a new segment moves it, so does a sample.
+  const host::SinkCounters none{};
+  host::SinkCounters segment{};
+  segment.cSegments = 1;
+  host::SinkCounters sample = segment;
+  sample.cSamples = 1;
+  StallWatch bare(60s, t0);
+  EXPECT_FALSE(bare.Stalled(none, false, 0, t0 + 60s));
+  EXPECT_TRUE(bare.Stalled(none, false, 0, t0 + 61s));
+  StallWatch moved(60s, t0);
+  EXPECT_FALSE(moved.Stalled(segment, false, 0, t0 + 61s));
+  EXPECT_FALSE(moved.Stalled(sample, false, 0, t0 + 122s));
+  EXPECT_TRUE(moved.Stalled(sample, false, 0, t0 + 183s));
+}
+
+TEST(StallWatch, TheConsumerIsBusyExactlyWhileAnObserverBlocks) {
+  // An observer that blocks in its write as a full pipe would, until the test lets it go.
+  struct Blocking : host::CSinkObserver {
+    std::promise<void> entered, release;
+    void OnSample(const host::SinkSample&) override {
+      entered.set_value();
+      release.get_future().wait();
+    }
+  } blocking;
+  CConsumerWatch watch({&blocking});
+  EXPECT_FALSE(watch.Busy());
+  std::thread worker([&] { watch.OnSample(host::SinkSample{}); });
+  blocking.entered.get_future().wait();
+  EXPECT_TRUE(watch.Busy());
+  EXPECT_EQ(watch.CallsDone(), 0u);
+  blocking.release.set_value();
+  worker.join();
+  EXPECT_FALSE(watch.Busy());
+  EXPECT_EQ(watch.CallsDone(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::cli
+
+namespace quorvel::cli {
+namespace {
+
+// Wildcards as console programs on Windows expand them (main does it there; the shell does elsewhere).
+TEST(ExpandWildcards, MatchesSortedWithTheirFolderAndNoMatchKeepsTheArgument) {
+  const test::TempDir temp;
+  const std::filesystem::path& dir = temp.path();
+  std::filesystem::create_directories(dir / "sub");
+  for (const char* name : {"b.mp3", "a.mp3", "c d.mp3", "x.mp2"}) std::ofstream(dir / name).put('x');
+  const std::string d = dir.string() + "/";
+  const struct {
+    std::vector<std::string> args, expanded;
+  } rows[] = {
+      {{d + "*.mp3"}, {d + "a.mp3", d + "b.mp3", d + "c d.mp3"}},
+      {{"--json", d + "?.mp?", "plain"}, {"--json", d + "a.mp3", d + "b.mp3", d + "x.mp2", "plain"}},
+      {{d + "*.wav"}, {d + "*.wav"}},  // nothing matches: the argument as it was
+      {{d + "s*"}, {d + "sub"}},       // a folder is a name like any other; "." and ".." are not
+      {{d + "*"}, {d + "a.mp3", d + "b.mp3", d + "c d.mp3", d + "sub", d + "x.mp2"}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ExpandWildcards(row.args), row.expanded) << row.args.front();
+}
+
+}  // namespace
+}  // namespace quorvel::cli

@@ -43,6 +43,50 @@ def check_stale(run, tmp, module):
         check('quorvel.exe register the module the prefix had again', rc == 0, err[-300:])
 
 
+def check_wildcards_and_long_paths(run, tmp, media):
+    """Wildcards expand as console programs expand them (sorted, the folder kept, no match left as
+    typed); a name of 260 characters or more works in every command, the filter's Load included."""
+    win = lambda p: 'Z:' + p.replace('/', '\\')
+    song = os.path.join(media, 'mpeg1_l3_cbr128_stereo.mp3')
+    wild = os.path.join(tmp, 'wild')
+    os.mkdir(wild)
+    for name in ('b c.mp3', 'a.mp3', 'x.txt'):
+        shutil.copy(song, os.path.join(wild, name))
+    rows = [  # (pattern, the files info names, in order)
+        ('*.mp3', ['a.mp3', 'b c.mp3']),
+        ('?.mp3', ['a.mp3']),
+        ('*', ['a.mp3', 'b c.mp3', 'x.txt']),
+    ]
+    for pattern, names in rows:
+        rc, out, err = run('info', '--json', win(os.path.join(wild, pattern)), win(song))
+        files = [json.loads(l).get('file') for l in out.splitlines()]
+        want = [win(os.path.join(wild, n)) for n in names] + [win(song)]
+        check(f'quorvel.exe info {pattern}: the matches, sorted, with their folder', rc == 0 and files == want,
+              f'{rc} {files!r} {err[-300:]!r}')
+    missing = win(os.path.join(wild, '*.wav'))
+    rc, _, err = run('info', missing)
+    check('quorvel.exe info *.wav (no match): the argument as typed, exit 1', rc == 1 and missing in err, err[-300:])
+
+    deep = wild
+    while len(win(deep)) < 300:
+        deep = os.path.join(deep, 'd' * 60)
+    os.makedirs(deep)
+    long_song = os.path.join(deep, 'song.mp3')
+    shutil.copy(song, long_song)
+    name = win(long_song)
+    rc, out, err = run('info', '--json', name, win(song))
+    objs = [json.loads(l) for l in out.splitlines()] if rc == 0 else []
+    check(f'quorvel.exe info on a name of {len(name)} characters: analysis and filter',
+          len(objs) == 2 and objs[0].get('file') == name and objs[0] == dict(objs[1], file=name),
+          f'{rc} {out[:300]!r} {err[-300:]!r}')
+    out_name = win(os.path.join(deep, 'out.raw'))
+    rc, _, err = run('play', '--quiet', name, '-o', out_name)
+    check(f'quorvel.exe play a name of {len(name)} characters -o another', rc == 0 and
+          open(os.path.join(deep, 'out.raw'), 'rb').read() == open(song, 'rb').read(), err[-300:])
+    rc, out, err = run('seekmap', '--json', name)
+    check(f'quorvel.exe seekmap on a name of {len(name)} characters', rc == 0 and out.strip() != '', err[-300:])
+
+
 def main(argv):
     if len(argv) != 6:
         print(__doc__)
@@ -92,6 +136,7 @@ def main(argv):
                 line = err.strip().splitlines()[-1] if err.strip() else ''
                 check(f'quorvel.exe {command[0]} {path}: one line naming it and the cause', rc == 1 and path in line
                       and (words in line if words else len(line) > len(path) + 12) and 'cannot open' not in line, err[-300:])
+        check_wildcards_and_long_paths(run, tmp, media)
         check_stale(run, tmp, module)
     return report()
 

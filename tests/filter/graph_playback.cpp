@@ -9,6 +9,11 @@ Playback::Playback(const std::filesystem::path& file, const PlaybackOptions& opt
   m_source = NewFilter();
   EXPECT_EQ(m_source->QueryInterface(IID_IMpegSourceControl, m_control.PutVoid()), S_OK);
   m_control->SetKeepStop(options.keepStop);
+  if (options.exactTiming) {
+    ComPtr<IMpegSourceTiming> timing;
+    EXPECT_EQ(m_source->QueryInterface(IID_IMpegSourceTiming, timing.PutVoid()), S_OK);
+    if (timing) timing->SetExactTiming(true);
+  }
   EXPECT_EQ(m_playback.SetSource(m_source.Get()), S_OK);
   m_hrLoad = m_playback.Load(Wide(file).c_str(), options.pmtLoad);
   EXPECT_EQ(m_hrLoad, S_OK) << file;

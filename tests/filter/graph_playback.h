@@ -48,6 +48,7 @@ struct PlaybackOptions {
   host::SinkOptions sink;
   const AM_MEDIA_TYPE* pmtLoad = nullptr;
   bool keepStop = false;
+  bool exactTiming = false;  // IMpegSourceTiming before the Load
   host::CSinkObserver* pExtraObserver = nullptr;
 };
 

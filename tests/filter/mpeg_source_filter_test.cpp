@@ -171,8 +171,11 @@ TEST(MpegSourceFilter, LoadOutcomesAndWhatTheyLeaveBehind) {
   CMediaType pcmNoBlock = TypeOf(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, FORMAT_WaveFormatEx);
   CMediaType pcmShortBlock = PcmType(44100, 2, 16);
   pcmShortBlock.cbFormat = 17;
-  const std::wstring longest(MAX_PATH - 1, L'n');
-  const std::wstring tooLong(MAX_PATH, L'n');
+  // The file calls take names to 32767 characters ("\\?\" names); none of these exists.
+  const std::wstring shortest(MAX_PATH - 1, L'n');
+  const std::wstring pastMaxPath(MAX_PATH, L'n');
+  const std::wstring longest(32767, L'n');
+  const std::wstring tooLong(32768, L'n');
 
   struct Case {
     const char* name;
@@ -186,8 +189,10 @@ TEST(MpegSourceFilter, LoadOutcomesAndWhatTheyLeaveBehind) {
       {"no frame pair", Wide(dir / "text.txt"), nullptr, E_FAIL},
       {"PCM type without format block", Wide(dir / "a.mp3"), &pcmNoBlock, E_INVALIDARG},
       {"PCM type with 17-byte block", Wide(dir / "a.mp3"), &pcmShortBlock, E_INVALIDARG},
-      {"name of MAX_PATH characters", tooLong, nullptr, E_INVALIDARG},
-      {"name of MAX_PATH - 1 characters", longest, nullptr, E_FAIL},
+      {"name of MAX_PATH - 1 characters", shortest, nullptr, E_FAIL},
+      {"name of MAX_PATH characters", pastMaxPath, nullptr, E_FAIL},
+      {"name of 32767 characters", longest, nullptr, E_FAIL},
+      {"name of 32768 characters", tooLong, nullptr, E_INVALIDARG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,6 +218,16 @@ TEST(MpegSourceFilter, LoadOutcomesAndWhatTheyLeaveBehind) {
     WriteBytes(dir / "text.txt", std::vector<std::uint8_t>(5000, 'x'));
   }
 
+  // A name past MAX_PATH loads, and GetCurFile gives it back whole.
+  {
+    std::filesystem::path deep = dir.path();
+    while (deep.native().size() < 2 * MAX_PATH) deep /= std::string(100, 'd');
+    std::filesystem::create_directories(deep);
+    WriteFrames(deep / "a.mp3", kMpeg1L3_128k_44100, 40);
+    ComPtr<IBaseFilter> filter = LoadedFilter(deep / "a.mp3");
+    EXPECT_EQ(PinCount(filter.Get()), 1);
+    EXPECT_EQ(GetCurFile(filter.Get()).name, Wide(deep / "a.mp3"));
+  }
   // A file that is not MPEG loads as PCM when the host says it is PCM, without any frame search.
   {
     ComPtr<IBaseFilter> filter = LoadedFilter(dir / "text.txt", &pcm);

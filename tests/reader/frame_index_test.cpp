@@ -77,19 +77,41 @@ TEST(FrameIndex, CountsAndFindsEveryFrame) {
     if (i < 100) EXPECT_EQ(index.FrameAt(index.TimeOfFrame(i) + 1), i);
     if (i > 0) EXPECT_EQ(index.FrameAt(index.TimeOfFrame(i) - 1), i - 1);
   }
-  // Times at the entries are the frames' own; before the first frame 0, past the audio the duration.
+  // Every frame's first byte lies at its own time, a byte inside a frame at the part of it before the
+  // byte, the noise between frames at the next frame's start; before the first frame 0, past the audio
+  // the duration. Asked front to back and then in a scattered order (another entry's frames each time).
   const double dFrame = 1152.0 / 44100;
-  EXPECT_DOUBLE_EQ(index.SecondsAt(offsets[16]), 16 * dFrame);
-  EXPECT_DOUBLE_EQ(index.SecondsAt(offsets[96]), 96 * dFrame);
-  EXPECT_EQ(index.SecondsAt(50), 0.0);
-  EXPECT_DOUBLE_EQ(index.SecondsAt(bytes.size()), 100 * dFrame);
-  // Between entries the time grows with the bytes and stays between the entries' times.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int k = 0; k < 100; ++k) {
+      const int i = pass == 0 ? k : (k * 37) % 100;
+      SCOPED_TRACE(testing::Message() << "frame " << i << " pass " << pass);
+      const ULONGLONG len = (i % 3 == 0) ? 1044 : 417;
+      bool bMoved = false;
+      EXPECT_DOUBLE_EQ(index.SecondsAt(file.get(), offsets[i], &bMoved), i * dFrame);
+      EXPECT_DOUBLE_EQ(index.SecondsAt(file.get(), offsets[i] + len / 3, &bMoved),
+                       (i + static_cast<double>(len / 3) / len) * dFrame);
+    }
+  }
+  bool bMoved = false;
+  EXPECT_DOUBLE_EQ(index.SecondsAt(file.get(), offsets[41] - 150, &bMoved), 41 * dFrame) << "noise";
+  EXPECT_EQ(index.SecondsAt(file.get(), 50, &bMoved), 0.0);
+  EXPECT_DOUBLE_EQ(index.SecondsAt(file.get(), bytes.size(), &bMoved), 100 * dFrame);
+  // The same entry again reads nothing.
+  index.SecondsAt(file.get(), offsets[20], &bMoved);
+  bMoved = false;
+  index.SecondsAt(file.get(), offsets[21] + 3, &bMoved);
+  EXPECT_FALSE(bMoved);
+  // Without the file the entries' times answer, exact at every entry and growing in between.
+  EXPECT_DOUBLE_EQ(index.SecondsAtEntries(offsets[16]), 16 * dFrame);
+  EXPECT_DOUBLE_EQ(index.SecondsAtEntries(offsets[96]), 96 * dFrame);
   double last = 0;
   for (ULONGLONG at = dwFirst; at <= bytes.size(); at += 97) {
-    const double t = index.SecondsAt(at);
+    const double t = index.SecondsAtEntries(at);
     EXPECT_GE(t, last);
     last = t;
   }
+  // A file that can't be read: the entries' times.
+  EXPECT_DOUBLE_EQ(index.SecondsAt(INVALID_HANDLE_VALUE, offsets[48], &bMoved), 48 * dFrame);
 }
 
 TEST(FrameIndex, RefusesWhatIsNoStream) {
@@ -101,7 +123,8 @@ TEST(FrameIndex, RefusesWhatIsNoStream) {
   ASSERT_TRUE(index.Build(file.get(), 5000, 0, k128)) << "a header that the bytes do not repeat: no frames";
   EXPECT_EQ(index.FrameCount(), 0u);
   EXPECT_EQ(index.Duration(), 0);
-  EXPECT_EQ(index.SecondsAt(4000), 0.0);
+  bool bMoved = false;
+  EXPECT_EQ(index.SecondsAt(file.get(), 4000, &bMoved), 0.0);
   EXPECT_FALSE(index.Build(INVALID_HANDLE_VALUE, 5000, 0, k128));
   EXPECT_FALSE(index.IsBuilt());
 }

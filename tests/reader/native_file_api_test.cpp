@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -296,3 +297,103 @@ TEST_F(FileFaults, TheNthCallFailsOnceOrFromThenOn) {
 }
 
 }  // namespace
+
+namespace {
+
+std::set<std::wstring> Found(const std::wstring& pattern, DWORD* pError) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  SetLastError(0);
+  const HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    *pError = GetLastError();
+    return names;
+  }
+  do names.insert(found.cFileName);
+  while (FindNextFileW(h, &found));
+  *pError = GetLastError();
+  EXPECT_TRUE(FindClose(h));
+  return names;
+}
+
+}  // namespace
+
+TEST(NativeFileApi, FindFileMatchesTheLastPartOfThePattern) {
+  TempFile file(Counting(1), "a.mp3");
+  const std::filesystem::path dir = file.Dir();
+  for (const char* name : {"b.mp3", "ab.mp2", "c d.mp3", "a*b.mp3", "A.MP3"}) std::ofstream(dir / name).put('x');
+  std::filesystem::create_directory(dir / "sub.mp3");
+  const std::wstring d = dir.wstring() + L"/";
+  struct Case {
+    std::wstring pattern;
+    std::set<std::wstring> names;
+    DWORD error;  // after the last name, or of a search that found none
+  };
+  const Case cases[] = {
+      {d + L"*.mp3", {L"a.mp3", L"b.mp3", L"c d.mp3", L"a*b.mp3", L"sub.mp3"}, ERROR_NO_MORE_FILES},
+      {d + L"?.mp3", {L"a.mp3", L"b.mp3"}, ERROR_NO_MORE_FILES},  // names compare case-sensitively here
+      {d + L"a*", {L"a.mp3", L"ab.mp2", L"a*b.mp3"}, ERROR_NO_MORE_FILES},
+      {d + L"*b*", {L"b.mp3", L"ab.mp2", L"a*b.mp3", L"sub.mp3"}, ERROR_NO_MORE_FILES},
+      {d + L"c d.mp3", {L"c d.mp3"}, ERROR_NO_MORE_FILES},
+      {d + L"*.mp4", {}, ERROR_FILE_NOT_FOUND},
+      {d + L"a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", {}, ERROR_FILE_NOT_FOUND},
+      {d + L"missing/*", {}, ERROR_PATH_NOT_FOUND},
+      {d, {}, ERROR_FILE_NOT_FOUND},  // no pattern at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::filesystem::path(c.pattern).string());
+    DWORD dwError = 0;
+    EXPECT_EQ(Found(c.pattern, &dwError), c.names);
+    EXPECT_EQ(dwError, c.error);
+  }
+  // "*" lists the folder's own entries too, as on Windows.
+  DWORD dwError = 0;
+  const std::set<std::wstring> all = Found(d + L"*", &dwError);
+  EXPECT_TRUE(all.count(L".") == 1 && all.count(L"..") == 1 && all.size() == 9u);
+  WIN32_FIND_DATAW found{};
+  EXPECT_FALSE(FindNextFileW(INVALID_HANDLE_VALUE, &found));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(NativeFileApi, FullPathNamesAndAttributes) {
+  TempFile file(Counting(1));
+  const std::wstring cwd = std::filesystem::current_path().wstring();
+  struct Case {
+    std::wstring name, full;
+  };
+  const Case cases[] = {{L"/abs/x.mp3", L"/abs/x.mp3"}, {L"x.mp3", cwd + L"/x.mp3"}, {L"../y", cwd + L"/../y"}};
+  for (const Case& c : cases) {
+    // Asked first for the size (the terminator included), then given exactly that.
+    const DWORD cch = GetFullPathNameW(c.name.c_str(), 0, nullptr, nullptr);
+    ASSERT_EQ(cch, c.full.size() + 1);
+    std::wstring full(cch, L'\0');
+    EXPECT_EQ(GetFullPathNameW(c.name.c_str(), cch, full.data(), nullptr), c.full.size());
+    EXPECT_EQ(full.c_str(), c.full);
+    EXPECT_EQ(GetFullPathNameW(c.name.c_str(), cch - 1, full.data(), nullptr), cch) << "one short";
+  }
+  EXPECT_EQ(GetFullPathNameW(L"", 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(GetFileAttributesW(file.Wide().c_str()), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(GetFileAttributesW(file.Dir().wstring().c_str()), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW((file.Dir() / "none").wstring().c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// The null device opens by its Windows name, and becomes a standard stream whose identity is the device's.
+TEST(NativeFileApi, TheNullDeviceAsStandardInput) {
+  const HANDLE hNull = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(hNull, INVALID_HANDLE_VALUE);
+  char byte = 0;
+  DWORD cbRead = 1;
+  EXPECT_TRUE(ReadFile(hNull, &byte, 1, &cbRead, nullptr));
+  EXPECT_EQ(cbRead, 0u);
+  ASSERT_TRUE(SetStdHandle(STD_INPUT_HANDLE, hNull));
+  BY_HANDLE_FILE_INFORMATION device{}, input{};
+  ASSERT_TRUE(GetFileInformationByHandle(hNull, &device));
+  ASSERT_TRUE(GetFileInformationByHandle(GetStdHandle(STD_INPUT_HANDLE), &input));
+  EXPECT_EQ(input.dwVolumeSerialNumber, device.dwVolumeSerialNumber);
+  EXPECT_EQ(input.nFileIndexLow, device.nFileIndexLow);
+  EXPECT_EQ(GetFileType(GetStdHandle(STD_INPUT_HANDLE)), FILE_TYPE_CHAR);
+  EXPECT_FALSE(SetStdHandle(0, hNull));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_TRUE(CloseHandle(hNull));
+}

@@ -16,7 +16,6 @@ using quorvel::test::HostileInput;
 using quorvel::test::CapturingGraph;
 
 HRESULT ExpectedLoad(const HostileInput& row) {
-  if (std::wcslen(row.path.c_str()) >= MAX_PATH) return E_INVALIDARG;
   if (!row.opens || !row.found) return E_FAIL;
   return S_OK;
 }

@@ -315,7 +315,7 @@ std::vector<HostileInput> MakeHostileInputs(const fs::path& dir) {
     row.found = false;
     add(std::move(row), path);
   }
-  for (std::size_t length : {std::size_t{MAX_PATH - 1}, std::size_t{MAX_PATH}}) {
+  for (std::size_t length : {std::size_t{MAX_PATH - 1}, std::size_t{MAX_PATH}, std::size_t{1000}}) {
     const fs::path path = NameOfLength(dir / ("len" + std::to_string(length)), length);
     WriteAll(path, stream);
     HostileInput row = cbr(0, stream.size());

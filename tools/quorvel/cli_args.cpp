@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "cli_text.h"
+
 namespace quorvel::cli {
 
 bool ParsedArgs::Has(std::string_view flag) const {
@@ -140,29 +142,9 @@ std::optional<WAVEFORMATEX> ParsePcmFormat(std::string_view text) {
 std::optional<std::wstring> Utf8ToWide(std::string_view text) {
   std::wstring out;
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::uint32_t c = 0;
-    std::size_t extra = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      c = lead & 0x1F, extra = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-      c = lead & 0x0F, extra = 2;
-    } else if ((lead & 0xF8) == 0xF0) {
-      c = lead & 0x07, extra = 3;
-    } else {
-      return std::nullopt;
-    }
-    if (i + extra >= text.size() && extra > 0) return std::nullopt;  // cut short
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMinimum[4] = {0, 0x80, 0x800, 0x10000};
-    if (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    char32_t c = 0;
+    const std::size_t n = Utf8SequenceAt(text, i, &c);
+    if (n == 0) return std::nullopt;
     if constexpr (sizeof(wchar_t) == 2) {
       if (c >= 0x10000) {
         c -= 0x10000;
@@ -174,7 +156,7 @@ std::optional<std::wstring> Utf8ToWide(std::string_view text) {
     } else {
       out.push_back(static_cast<wchar_t>(c));
     }
-    i += extra + 1;
+    i += n;
   }
   return out;
 }
@@ -216,34 +198,21 @@ std::string WideToUtf8(const std::wstring& wide) {
 
 namespace quorvel::cli {
 
-#ifdef _WIN32
 std::optional<std::wstring> PathToWide(std::string_view utf8) {
   std::optional<std::wstring> wide = Utf8ToWide(utf8);
-  if (!wide || wide->size() < MAX_PATH || wide->compare(0, 4, L"\\\\?\\") == 0) return wide;
+  if (!wide || wide->empty() || wide->compare(0, 4, L"\\\\?\\") == 0 || wide->compare(0, 4, L"\\\\.\\") == 0) return wide;
   const DWORD cch = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
   if (cch == 0) return wide;
   std::wstring full(cch, L'\0');
   const DWORD got = GetFullPathNameW(wide->c_str(), cch, full.data(), nullptr);
   if (got == 0 || got >= cch) return wide;
   full.resize(got);
+  // Only a name that is long in full needs the other form; the form exists for drive and share paths
+  // alone (a POSIX path, which starts at "/", has no such limit).
+  if (full.size() < MAX_PATH) return wide;
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-std::wstring LoadableName(const std::wstring& wide) {
-  if (wide.size() < MAX_PATH) return wide;
-  const std::optional<std::wstring> longForm = PathToWide(WideToUtf8(wide));
-  if (!longForm) return wide;
-  const DWORD cch = GetShortPathNameW(longForm->c_str(), nullptr, 0);
-  if (cch == 0) return wide;
-  std::wstring shortForm(cch, L'\0');
-  const DWORD got = GetShortPathNameW(longForm->c_str(), shortForm.data(), cch);
-  if (got == 0 || got >= cch) return wide;
-  shortForm.resize(got);
-  // The short form of a "\\?\" name keeps the prefix; without it the name must fit on its own.
-  if (shortForm.compare(0, 8, L"\\\\?\\UNC\\") == 0) shortForm = L"\\\\" + shortForm.substr(8);
-  else if (shortForm.compare(0, 4, L"\\\\?\\") == 0) shortForm = shortForm.substr(4);
-  return shortForm.size() < MAX_PATH ? shortForm : wide;
+  if (full.size() > 2 && full[1] == L':' && (full[2] == L'\\' || full[2] == L'/')) return L"\\\\?\\" + full;
+  return wide;
 }
 
 std::vector<std::string> ExpandWildcards(std::vector<std::string> args) {
@@ -275,10 +244,5 @@ std::vector<std::string> ExpandWildcards(std::vector<std::string> args) {
   }
   return out;
 }
-#else
-std::optional<std::wstring> PathToWide(std::string_view utf8) { return Utf8ToWide(utf8); }
-std::wstring LoadableName(const std::wstring& wide) { return wide; }
-std::vector<std::string> ExpandWildcards(std::vector<std::string> args) { return args; }
-#endif
 
 }  // namespace quorvel::cli

@@ -49,9 +49,6 @@ std::optional<std::wstring> Utf8ToWide(std::string_view text);
 // characters or more becomes its "\\?\" form (the full path, "\\?\UNC\" for a share), which the file
 // calls take at any length; elsewhere, and for shorter names, the name as it is.
 std::optional<std::wstring> PathToWide(std::string_view utf8);
-// For the filter's Load, which takes names under MAX_PATH only: a longer name's short (8.3) form where the
-// volume keeps one, else the name as it is.
-std::wstring LoadableName(const std::wstring& wide);
 
 // Windows: arguments with * or ? expanded to the names they match, sorted, as console programs do (an
 // argument that matches nothing stays as it is). Elsewhere the shell has done it: unchanged.

@@ -39,7 +39,9 @@ constexpr Help kHelp[] = {
      "  --exact       the filter times the file by its own frames: seeks start at the frame that\n"
      "                plays at the time, sample times follow the frames\n"
      "  --pcm R:C:B   read the file as raw PCM: sample rate, channels, bits (8, 16, 24 or 32)\n"
-     "  --module PATH create the filter from this module instead of its registration\n"},
+     "  --module PATH create the filter from this module instead of its registration\n"
+     "A stream that delivers nothing for 60 s (QUORVEL_STALL_SECONDS) has stalled: exit 1. The time\n"
+     "the reader of the output keeps a write waiting (a paused pipe) is not counted.\n"},
     {"seekmap",
      "usage: quorvel seekmap FILE [--json] [--exact] [-o MAP.svg]\n"
      "For each whole second: the byte the filter seeks to for that time, the byte where the frame\n"
@@ -72,16 +74,17 @@ constexpr const char* kGeneral =
     "  quorvel info [--json] [--frames] [--exact] [--pcm R:C:B] [--module PATH] FILE...\n"
     "      what the analysis finds, and what the filter reports for each file\n"
     "  quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]\n"
-    "      [--pcm R:C:B] [--module PATH]\n"
+    "      [--exact] [--pcm R:C:B] [--module PATH]\n"
     "      streams the file through the filter; -o writes the delivered bytes (- for standard output)\n"
-    "  quorvel seekmap FILE [--json] [-o MAP.svg]\n"
+    "  quorvel seekmap FILE [--json] [--exact] [-o MAP.svg]\n"
     "      where the filter's seeks land against where each second's frame begins\n"
     "  quorvel register [--module PATH] [--default-source]     registers the filter\n"
     "  quorvel unregister [--module PATH] [--default-source]   removes the registration\n"
     "  quorvel filters                      lists the filter mapper's entries\n"
     "  quorvel help COMMAND, quorvel COMMAND --help   the command's options\n"
     "  quorvel --version                    the version\n"
-    "environment: QUORVEL_REGISTRY names the registry store file (Linux build)\n";
+    "environment: QUORVEL_REGISTRY names the registry store file (Linux build);\n"
+    "  QUORVEL_STALL_SECONDS how long play waits for a stream that delivers nothing (60)\n";
 
 }  // namespace
 

@@ -71,7 +71,7 @@ int PrintHelp(const std::string& text) {
 int Run(const std::vector<std::string>& all) {
   using quorvel::cli::PrintMessage;
   if (all.size() < 2) {
-    std::fputs(quorvel::cli::GeneralHelp().c_str(), stderr);
+    PrintMessage("quorvel", "no command given (quorvel --help lists them)");
     return kExitUsage;
   }
   const std::string& first = all[1];
@@ -85,9 +85,13 @@ int Run(const std::vector<std::string>& all) {
   if (first == "help") {
     if (all.size() == 2) return PrintHelp(quorvel::cli::GeneralHelp());
     const std::optional<std::string> help = quorvel::cli::CommandHelp(all[2]);
-    if (!help || all.size() > 3) {
+    if (!help) {
       PrintMessage("help", "no command \"" + all[2] + "\"" + quorvel::cli::DidYouMean(all[2], names) +
                                " (quorvel --help lists them)");
+      return kExitUsage;
+    }
+    if (all.size() > 3) {
+      PrintMessage("help", "one command only (usage: quorvel help COMMAND)");
       return kExitUsage;
     }
     return PrintHelp(*help);

@@ -1,15 +1,7 @@
 #include "output_check.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "cli_args.h"
 #include "cli_text.h"
@@ -19,23 +11,13 @@ namespace quorvel::cli {
 
 namespace {
 
-// Windows names files in UTF-16; elsewhere a name is its bytes, whatever the locale says.
-std::filesystem::path PathOf(const std::string& utf8) {
-#ifdef _WIN32
-  const std::optional<std::wstring> wide = PathToWide(utf8);
-  if (wide) return std::filesystem::path(*wide);
-#endif
-  return std::filesystem::path(utf8);
-}
-
 struct FileIdentity {
-  unsigned long long device = 0, index = 0;
-  bool operator==(const FileIdentity& o) const { return device == o.device && index == o.index; }
+  unsigned long long volume = 0, index = 0;
+  bool operator==(const FileIdentity& o) const { return volume == o.volume && index == o.index; }
 };
 
-// The identity of a standard stream (0, 1, 2) and of a named file. Windows: the volume's serial number
-// and the file index; elsewhere the device and the inode.
-#ifdef _WIN32
+// The volume's serial number and the file's index on it: the same exactly when two names or handles lead
+// to one file, through links and other names too. Only files on a disk have one.
 std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
@@ -54,25 +36,16 @@ std::optional<FileIdentity> IdentityOfName(const std::string& utf8) {
   const std::optional<std::wstring> wide = PathToWide(utf8);
   if (!wide || wide->empty()) return std::nullopt;
   const HANDLE h = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                               OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  const std::optional<FileIdentity> id = IdentityOfHandle(h);
+  // The handle of a named file is a disk file's; its type is not asked.
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL bKnown = GetFileInformationByHandle(h, &info);
   CloseHandle(h);
-  return id;
+  if (!bKnown) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
-#else
-std::optional<FileIdentity> IdentityOfStream(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
-}
-
-std::optional<FileIdentity> IdentityOfName(const std::string& utf8) {
-  struct stat st {};
-  if (utf8.empty() || ::stat(utf8.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
-}
-#endif
 
 bool StreamIs(int fd, const std::string& fileUtf8) {
   const std::optional<FileIdentity> stream = IdentityOfStream(fd);
@@ -84,17 +57,19 @@ bool StreamIs(int fd, const std::string& fileUtf8) {
 }  // namespace
 
 void ReserveStandardStreams() {
-#ifndef _WIN32
-  // In order: the lowest free descriptor is the one each open takes.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int opened = ::open("/dev/null", O_RDONLY);
-    if (opened != fd && opened >= 0) {
-      ::dup2(opened, fd);
-      ::close(opened);
+  // In order: the lowest free descriptor is the one each open takes. A closed one answers no type and an
+  // invalid handle.
+  for (const DWORD n : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE h = GetStdHandle(n);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE &&
+        (GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() != ERROR_INVALID_HANDLE)) {
+      continue;
     }
+    // The handle stays open for the life of the process: it is the standard stream now.
+    const HANDLE hNull = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+    if (hNull != INVALID_HANDLE_VALUE && !SetStdHandle(n, hNull)) CloseHandle(hNull);
   }
-#endif
 }
 
 bool StandardOutputIs(const std::string& fileUtf8) { return StreamIs(1, fileUtf8); }
@@ -118,26 +93,28 @@ std::string StandardStreamsOntoInputs(const std::vector<std::string>& inputsUtf8
 }
 
 std::string OpenFailureText(const std::string& fileUtf8, DWORD dwError) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(PathOf(fileUtf8), ec)) return "is a directory";
+  const std::optional<std::wstring> wide = PathToWide(fileUtf8);
+  const DWORD dwAttributes = wide ? GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a directory";
   const std::string text = SystemErrorText(dwError);
   return text.empty() ? "cannot open the file (error " + std::to_string(dwError) + ")" : text;
 }
 
 std::FILE* OpenOutputFile(const std::string& fileUtf8, std::string* pWhy) {
-#ifdef _WIN32
   const std::optional<std::wstring> wide = PathToWide(fileUtf8);
-  std::FILE* pFile = wide ? _wfopen(wide->c_str(), L"wb") : nullptr;
-#else
-  std::FILE* pFile = std::fopen(fileUtf8.c_str(), "wb");
-#endif
+  if (!wide) {
+    *pWhy = "cannot write: the name is not valid UTF-8";
+    return nullptr;
+  }
+  std::FILE* pFile = _wfopen(wide->c_str(), L"wb");
   if (pFile == nullptr) *pWhy = std::string("cannot write: ") + std::strerror(errno);
   return pFile;
 }
 
 bool IsSameFile(const std::string& aUtf8, const std::string& bUtf8) {
-  std::error_code ec;
-  return std::filesystem::equivalent(PathOf(aUtf8), PathOf(bUtf8), ec) && !ec;
+  const std::optional<FileIdentity> a = IdentityOfName(aUtf8);
+  const std::optional<FileIdentity> b = a ? IdentityOfName(bUtf8) : std::nullopt;
+  return a && b && *a == *b;
 }
 
 int FinishStandardOutput(const char* pszWhere) {

@@ -21,6 +21,7 @@
 #include "progress_bar.h"
 #include "sample_printer.h"
 #include "source_graph.h"
+#include "stall_watch.h"
 
 namespace quorvel::cli {
 
@@ -29,8 +30,6 @@ namespace {
 constexpr int kExitError = kExitFailure;
 // The largest position in milliseconds whose 100-nanosecond time still fits in a REFERENCE_TIME.
 constexpr LONGLONG kMaxMilliseconds = std::numeric_limits<LONGLONG>::max() / 10000;
-// A stream that delivers nothing for this long has stalled; the command gives up instead of hanging.
-constexpr auto kStallLimit = std::chrono::seconds(60);
 
 constexpr const char* kUsage =
     "usage: quorvel play FILE [--start MS] [--stop MS] [--rate R] [-o OUT|-] [--samples] [--quiet]"
@@ -164,6 +163,12 @@ int RunPlay(const std::vector<std::string>& args) {
     return kExitUsage;
   }
   if (const int rc = RefuseStreamsOntoInputs({a.file}, a.modulePath); rc != kExitOk) return rc;
+  std::string badLimit;
+  const std::chrono::seconds stallLimit = StallLimit(&badLimit);
+  if (!badLimit.empty()) {
+    PrintMessage("play", "QUORVEL_STALL_SECONDS wants whole seconds from 1 to 86400, not \"" + badLimit + "\"");
+    return kExitUsage;
+  }
   AM_MEDIA_TYPE mtPcm = {};
   if (a.pcm) mtPcm = PcmLoadType(&*a.pcm);
 
@@ -192,11 +197,15 @@ int RunPlay(const std::vector<std::string>& args) {
     std::setvbuf(out.pFile, nullptr, _IONBF, 0);
     writer.reset(new (std::nothrow) host::CByteWriter(out.pFile));
     if (!writer) return Fail(a.file, "out of memory");
-    source.Sink()->AddObserver(writer.get());
   }
   // Events go to standard output, unless the stream itself goes there.
   SamplePrinter printer(a.output == "-" ? stderr : stdout);
-  if (a.bSamples) source.Sink()->AddObserver(&printer);
+  // What the command writes is watched as one consumer: a delivery that waits for it is no stall.
+  std::vector<host::CSinkObserver*> consumers;
+  if (writer) consumers.push_back(writer.get());
+  if (a.bSamples) consumers.push_back(&printer);
+  CConsumerWatch consumer(consumers);
+  if (!consumers.empty()) source.Sink()->AddObserver(&consumer);
 
   host::ComPtr<IMediaSeeking> seeking;
   HRESULT hr = source.Graph()->GetSeeking(seeking.Put());
@@ -226,15 +235,11 @@ int RunPlay(const std::vector<std::string>& args) {
 
   const bool bProgress = !a.bQuiet && StandardErrorIsTerminal();
   ProgressBar progress(stderr, rtDuration);
-  host::SinkCounters seen{};
-  auto tLastChange = std::chrono::steady_clock::now();
+  StallWatch watch(stallLimit, std::chrono::steady_clock::now());
   bool bStalled = false;
   while (!source.Sink()->WaitForEndOfStream(bProgress ? 100 : 250)) {
     const host::SinkCounters now = source.Sink()->Counters();
-    if (now.cSamples != seen.cSamples || now.cSegments != seen.cSegments) {
-      seen = now;
-      tLastChange = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - tLastChange > kStallLimit) {
+    if (watch.Stalled(now, consumer.Busy(), consumer.CallsDone(), std::chrono::steady_clock::now())) {
       bStalled = true;
       break;
     }
@@ -250,7 +255,9 @@ int RunPlay(const std::vector<std::string>& args) {
     std::fputc('\n', stderr);
   }
 
-  if (bStalled) return Fail(a.file, "the stream stalled: nothing arrived for 60 s");
+  if (bStalled) {
+    return Fail(a.file, "the stream stalled: nothing arrived for " + std::to_string(stallLimit.count()) + " s");
+  }
   for (const host::GraphEvent& e : source.Graph()->Events()) {
     if (e.lCode == EC_ERRORABORT) {
       return Fail(a.file, "streaming failed: " + HresultText(static_cast<HRESULT>(e.lParam1)));

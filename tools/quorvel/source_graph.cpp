@@ -57,7 +57,9 @@ SourceGraph::~SourceGraph() {
 }
 
 HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
-  const std::optional<std::wstring> wideName = Utf8ToWide(options.fileUtf8);
+  // Names of MAX_PATH characters or more go in their "\\?\" form, which the file calls take at any
+  // length (Windows); the filter keeps the name as given and opens it again by it.
+  const std::optional<std::wstring> wideName = PathToWide(options.fileUtf8);
   if (!wideName || wideName->empty()) {
     *pWhy = "the file name is not valid UTF-8";
     return E_INVALIDARG;
@@ -89,9 +91,7 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
     *pWhy = (bMade ? "cannot build the graph: " : "cannot create the host: ") + HresultText(hr);
     return hr;
   }
-  // Load takes names under MAX_PATH: a longer one goes by its short form where the volume keeps one.
-  const std::wstring loadName = LoadableName(*wideName);
-  hr = m_playback.Load(loadName.c_str(), options.pLoadType);
+  hr = m_playback.Load(wideName->c_str(), options.pLoadType);
   if (hr == E_NOINTERFACE) {
     *pWhy = "the filter has no IFileSourceFilter";
   } else if (hr == VFW_E_NOT_FOUND) {
@@ -100,10 +100,7 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
   } else if (FAILED(hr)) {
     // Load answers E_FAIL alike for a file it cannot open and one without a stream: ask the file.
     const std::string problem = SourceFileProblem(options.fileUtf8, options.pLoadType != nullptr);
-    *pWhy = hr == E_FAIL && !problem.empty() ? problem
-            : hr == E_INVALIDARG && loadName.size() >= MAX_PATH
-                ? "the filter takes names under " + std::to_string(MAX_PATH) + " characters, and the volume keeps no short name for this one"
-                : "the filter refused it: " + HresultText(hr);
+    *pWhy = hr == E_FAIL && !problem.empty() ? problem : "the filter refused it: " + HresultText(hr);
   }
   return hr;
 }

@@ -19,6 +19,7 @@
 #include "platform/native/dshow/dshow_interfaces.h"
 #include "platform/native/dshow/dshow_types.h"
 #include "platform/native/files/console_api.h"
+#include "platform/native/files/find_file.h"
 #include "platform/native/mapper/filter_mapper.h"
 #include "platform/native/memory_allocator.h"
 #include "platform/native/registry/registry.h"

@@ -1,5 +1,9 @@
 #include "platform/native/files/console_api.h"
 
+#include <string>
+
+#include "platform/native/files/file_api.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -59,3 +63,20 @@ int _setmode(int fd, int mode) {
 }
 
 int _fileno(std::FILE* pStream) { return fileno(pStream); }
+
+std::FILE* _wfopen(const wchar_t* pszName, const wchar_t* pszMode) {
+  std::string name, mode;
+  if (pszName == nullptr || pszMode == nullptr || !quorvel::platform::WideToUtf8(pszName, &name) ||
+      !quorvel::platform::WideToUtf8(pszMode, &mode)) {
+    errno = pszName == nullptr || pszMode == nullptr ? EINVAL : EILSEQ;
+    return nullptr;
+  }
+  return std::fopen(name.c_str(), mode.c_str());
+}
+
+int quorvel::platform::StdStreamDescriptor(HANDLE h) {
+  for (StdStream& s : g_stdStreams) {
+    if (h == &s) return s.Descriptor();
+  }
+  return -1;
+}

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/native/base/error_detail.h"
+#include "platform/native/files/console_api.h"
 #include "platform/native/files/file_faults.h"
 
 namespace quorvel::platform {
@@ -38,6 +39,8 @@ class NativeFile final : public KernelObject {
   std::uint64_t m_position = 0;
 };
 
+}  // namespace
+
 DWORD ErrorFromErrno(int error) {
   switch (error) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
@@ -58,6 +61,8 @@ DWORD ErrorFromErrno(int error) {
   }
 }
 
+namespace {
+
 // A directory stands where a file was asked for, as Windows answers it; anything else that is no regular
 // file is a kind of object this layer does not offer.
 DWORD NonRegularFileError(mode_t mode) { return S_ISDIR(mode) ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED; }
@@ -70,6 +75,8 @@ std::string NonRegularFileKind(mode_t mode) {
   if (S_ISSOCK(mode)) return "is a socket, not a regular file";
   return "is not a regular file";
 }
+
+}  // namespace
 
 // wchar_t holds UTF-32 here. Surrogate code points and values beyond U+10FFFF have no UTF-8 form, so such
 // a name is refused rather than mangled into a different file.
@@ -98,10 +105,20 @@ bool WideToUtf8(LPCWSTR wide, std::string* utf8) {
   return true;
 }
 
+namespace {
+
 NativeFile* FileFromHandle(HANDLE h) {
   // Only files are handed to these calls; a thread or event handle here is a caller's error that the
   // platform cannot detect without type information, as on Windows.
   return static_cast<NativeFile*>(ObjectFromHandle(h));
+}
+
+// The descriptor of a file's handle or of a standard handle, or -1.
+int DescriptorOf(HANDLE h) {
+  const int fd = StdStreamDescriptor(h);
+  if (fd >= 0) return fd;
+  const NativeFile* file = FileFromHandle(h);
+  return file == nullptr ? -1 : file->Descriptor();
 }
 
 // The file of a synchronous read or write, or null with the reason set when the call cannot be made.
@@ -275,6 +292,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
     return INVALID_HANDLE_VALUE;
   }
 
+  // The null device has its Windows name; it is the one device that opens.
+  const bool bNullDevice = path == "NUL";
+  if (bNullDevice) path = "/dev/null";
+
   const bool bRead = (dwDesiredAccess & GENERIC_READ) != 0;
   const bool bWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
   int flags = O_CLOEXEC;
@@ -316,7 +337,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
   // Only regular files are files here. A directory opens read-only under POSIX, and a FIFO, a device or
   // a socket has no size and no positions: /dev/zero would be searched for ever and a FIFO read by
   // whoever writes it. Each is refused with what it is.
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode) && !(bNullDevice && S_ISCHR(st.st_mode))) {
     ::close(fd);
     const DWORD error = quorvel::platform::NonRegularFileError(st.st_mode);
     SetErrorDetail(error, path + ": " + quorvel::platform::NonRegularFileKind(st.st_mode));
@@ -433,8 +454,8 @@ FILETIME WindowsTime(const struct timespec& ts) {
 }  // namespace
 
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation) {
-  NativeFile* file = quorvel::platform::FileFromHandle(hFile);
-  if (file == nullptr) {
+  const int fd = quorvel::platform::DescriptorOf(hFile);
+  if (fd < 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -443,7 +464,7 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
     return FALSE;
   }
   struct stat st = {};
-  if (::fstat(file->Descriptor(), &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     SetLastError(quorvel::platform::ErrorFromErrno(errno));
     return FALSE;
   }
@@ -463,5 +484,25 @@ BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFil
   info.nFileIndexHigh = static_cast<DWORD>(inode >> 32);
   info.nFileIndexLow = static_cast<DWORD>(inode);
   *lpFileInformation = info;
+  return TRUE;
+}
+
+BOOL SetStdHandle(DWORD nStdHandle, HANDLE hHandle) {
+  const int target = nStdHandle == STD_INPUT_HANDLE    ? 0
+                     : nStdHandle == STD_OUTPUT_HANDLE ? 1
+                     : nStdHandle == STD_ERROR_HANDLE  ? 2
+                                                       : -1;
+  const int fd = quorvel::platform::DescriptorOf(hHandle);
+  if (target < 0 || fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (fd != target && ::dup2(fd, target) < 0) {
+    SetLastError(quorvel::platform::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  // A standard stream is inherited by what the process starts; the file's own descriptor is not.
+  const int flags = ::fcntl(target, F_GETFD);
+  if (flags >= 0) ::fcntl(target, F_SETFD, flags & ~FD_CLOEXEC);
   return TRUE;
 }

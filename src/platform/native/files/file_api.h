@@ -1,9 +1,9 @@
 // The Win32 file calls the reader makes, over POSIX, with the Windows values of their constants.
 //
 // Behaviour the callers rely on: a file opened for reading with read and write sharing can be read while
-// another process writes it; OPEN_EXISTING refuses a missing file; only regular files open (a directory
-// gives ERROR_ACCESS_DENIED, a FIFO, device or socket ERROR_NOT_SUPPORTED, each with an error detail that
-// names it, and a FIFO never blocks the open); the sequential-scan flag becomes the kernel's sequential
+// another process writes it; OPEN_EXISTING refuses a missing file; only regular files open, and "NUL", the
+// null device, as on Windows (a directory gives ERROR_ACCESS_DENIED, a FIFO, device or socket
+// ERROR_NOT_SUPPORTED, each with an error detail that names it, and a FIFO never blocks the open); the sequential-scan flag becomes the kernel's sequential
 // read-ahead hint; a read that succeeds leaves the last error alone, as on Windows; a move without a high
 // part takes a signed 32-bit distance and refuses a result below 0 or at or above 2^32, leaving the
 // position alone; the size query reports both halves of the 64-bit size.
@@ -14,6 +14,8 @@
 #include "platform/native/base/kernel_object.h"
 #include "platform/native/base/win_types.h"
 #include "platform/native/com/com_interfaces.h"
+
+#include <string>
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
@@ -93,3 +95,10 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
 BOOL GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
+
+namespace quorvel::platform {
+// What the file calls share: a wide name's UTF-8 form (false for one that has none: a lone surrogate, a
+// value past U+10FFFF), and the Win32 code for an errno value.
+bool WideToUtf8(LPCWSTR wide, std::string* utf8);
+DWORD ErrorFromErrno(int error);
+}  // namespace quorvel::platform
