@@ -116,7 +116,7 @@ TEST(MpegSourceFormats, TheDefaultSourceRoleDescribesMpeg2And25LayersIAndII) {
   };
   const Case cases[] = {
       {"MPEG-2 Layer II 64k 22050", kMpeg2L2_64k_22050, Mpeg1Block(2, 22050, 64000, 1, 2, 0)},
-      {"MPEG-2.5 Layer I 32k 11025 mono", {0xFFE740C0}, Mpeg1Block(1, 11025, 32000, 1, 1, 0)},
+      {"MPEG-2.5 Layer I 64k 11025 mono", {0xFFE740C0}, Mpeg1Block(1, 11025, 64000, 1, 1, 0)},
       {"MPEG-1 Layer II 192k 48000, as always", kMpeg1L2_192k_48000, Mpeg1Block(2, 48000, 192000, 576, 2)},
       {"MPEG-1 Layer III, as always", kMpeg1L3_128k_44100, Layer3Block(2, 44100, 16000, 417)},
   };
