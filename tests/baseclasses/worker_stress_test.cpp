@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "graph_fixture.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -18,35 +19,8 @@ using bc_test::TestSink;
 using bc_test::TestSource;
 using bc_test::TestStream;
 
-// Ends the process if the test is still running after the deadline, so a deadlock fails fast.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : thread_([this, limit] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "watchdog: deadlock suspected\n");
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 TEST(WorkerStress, RestartsRaceWithStateChanges) {
-  Watchdog watchdog(std::chrono::seconds(120));
+  quorvel::test::Watchdog watchdog(std::chrono::seconds(120), "worker restarts against state changes");
   auto* source = new TestSource();
   source->AddRef();
   auto* sink = new TestSink();

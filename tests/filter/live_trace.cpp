@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "filter_test_support.h"
-#include "live_watchdog.h"
 #include "support/mpeg_bytes.h"
 
 namespace quorvel::test {
@@ -144,14 +143,19 @@ struct Checker {
   const LiveFile& file;
   std::ostringstream problems;
 
-  void Fail(size_t at, const std::string& what) { problems << "event " << at << ": " << what << "\n"; }
+  // The stream so far, across periods.
+  size_t nextOffset = SIZE_MAX;   // the byte behind the last sample read, once known
+  size_t lastOffset = SIZE_MAX;   // where the last sample's bytes lie
+  bool bLastRefused = false;      // downstream refused the last sample
+  REFERENCE_TIME rtLastEnd = 0;   // end stamp of the last sample read
+  bool bHaveLast = false;
+  // The current period.
+  size_t iSegment = SIZE_MAX;     // its new segment
+  size_t cSamples = 0, cEnds = 0;
+  size_t cSamplesBefore = 0;      // samples in the period before it
+  REFERENCE_TIME rtPeriodLastEnd = 0, rtPeriodLastStart = 0;
 
-  // Where the bytes lie in the file, SIZE_MAX when nowhere (an empty sample: at the end).
-  size_t Find(const std::vector<BYTE>& bytes) const {
-    if (bytes.empty()) return file.bytes.size();
-    const auto at = std::search(file.bytes.begin(), file.bytes.end(), bytes.begin(), bytes.end());
-    return at == file.bytes.end() ? SIZE_MAX : static_cast<size_t>(at - file.bytes.begin());
-  }
+  void Fail(size_t at, const std::string& what) { problems << "event " << at << ": " << what << "\n"; }
 
   // The bytes lie there, and an empty sample only at the end of the file.
   bool Fits(size_t offset, const std::vector<BYTE>& bytes) const {
@@ -161,6 +165,54 @@ struct Checker {
   bool BytesAt(size_t offset, const std::vector<BYTE>& bytes) const {
     return offset <= file.bytes.size() && bytes.size() <= file.bytes.size() - offset &&
            (bytes.empty() || std::memcmp(file.bytes.data() + offset, bytes.data(), bytes.size()) == 0);
+  }
+
+  void BeginPeriod(size_t i) {
+    iSegment = i;
+    cSamplesBefore = cSamples;
+    cSamples = cEnds = 0;
+  }
+
+  // One sample by the rules of its period: only the first has the discontinuity mark, the stamps run on
+  // and increase, and the bytes are the file's, consecutive. A first sample whose clock goes on reads on
+  // at the next byte; `fromZero` is where one stamped from 0 must begin (each record's own rule, SIZE_MAX
+  // when nowhere).
+  void TakeSample(size_t i, const LiveEvent& e, size_t fromZero) {
+    if (iSegment == SIZE_MAX) {
+      Fail(i, "a sample before any new segment");
+      return;
+    }
+    if (cEnds != 0) Fail(i, "a sample after the period's end of stream");
+    size_t offset;
+    if (cSamples == 0) {
+      if (!e.bDiscontinuity) Fail(i, "the period's first sample has no discontinuity mark");
+      if (e.rtStart == 0) {
+        offset = fromZero;
+      } else {
+        if (!bHaveLast || e.rtStart != rtLastEnd) Fail(i, "a period's first stamp neither 0 nor the clock's");
+        offset = nextOffset;
+      }
+    } else {
+      if (e.bDiscontinuity) Fail(i, "a discontinuity mark inside a period");
+      if (e.rtStart != rtPeriodLastEnd) Fail(i, "a stamp that does not follow the one before");
+      if (e.rtStart <= rtPeriodLastStart) Fail(i, "stamps that do not increase");
+      offset = nextOffset;
+    }
+    if (e.rtStop < e.rtStart) Fail(i, "a sample that ends before it starts");
+    if (offset == SIZE_MAX || !BytesAt(offset, e.bytes)) {
+      Fail(i, "bytes that are not the file's at " + (offset == SIZE_MAX ? std::string("no known byte") : std::to_string(offset)));
+      offset = SIZE_MAX;
+    }
+    if (e.bytes.empty() && offset != SIZE_MAX && offset != file.bytes.size()) {
+      Fail(i, "an empty sample before the end of the file");
+    }
+    lastOffset = offset;
+    bLastRefused = !e.bAccepted;
+    nextOffset = offset == SIZE_MAX ? SIZE_MAX : offset + e.bytes.size();
+    rtLastEnd = rtPeriodLastEnd = e.rtStop;
+    rtPeriodLastStart = e.rtStart;
+    bHaveLast = true;
+    ++cSamples;
   }
 
   void Run(const ExpectedEnd& end) {
@@ -173,16 +225,9 @@ struct Checker {
       return;
     }
 
-    // Period by period.
-    size_t nextOffset = SIZE_MAX;        // the byte behind the last sample read, once known
-    REFERENCE_TIME rtLastEnd = 0;        // end stamp of the last sample read
-    bool bHaveLast = false;
-    size_t iCall = SIZE_MAX;             // the latest call so far
-    size_t iSegment = SIZE_MAX;          // the current period's segment
-    size_t cSamples = 0, cEnds = 0;      // in the current period
-    REFERENCE_TIME rtPeriodLastEnd = 0, rtPeriodLastStart = 0;
+    size_t iCall = SIZE_MAX;  // the latest call so far
     bool bAtFileEnd = false;
-    bool bEndOpen = false;  // an end of stream not completed yet
+    bool bEndOpen = false;    // an end of stream not completed yet
     for (size_t i = 0; i < events.size(); ++i) {
       const LiveEvent& e = events[i];
       switch (e.kind) {
@@ -190,8 +235,7 @@ struct Checker {
           iCall = i;
           break;
         case Kind::NewSegment:
-          iSegment = i;
-          cSamples = cEnds = 0;
+          BeginPeriod(i);
           // A period that reads on from the end of the file has nothing to read.
           bAtFileEnd = nextOffset == file.bytes.size();
           break;
@@ -204,43 +248,11 @@ struct Checker {
           if (!bEndOpen) Fail(i, "a completion without an end of stream of its own");
           bEndOpen = false;
           break;
-        case Kind::Sample: {
-          if (iSegment == SIZE_MAX) {
-            Fail(i, "a sample before any new segment");
-            break;
-          }
-          if (cEnds != 0) Fail(i, "a sample after the period's end of stream");
-          const LiveEvent& seg = events[iSegment];
-          size_t offset;
-          if (cSamples == 0) {
-            if (!e.bDiscontinuity) Fail(i, "the period's first sample has no discontinuity mark");
-            if (e.rtStart == 0) {
-              offset = file.positionOf(seg.rtStart);
-            } else {
-              // The clock goes on: so must the bytes.
-              if (!bHaveLast || e.rtStart != rtLastEnd) Fail(i, "a period's first stamp neither 0 nor the clock's");
-              offset = nextOffset;
-            }
-          } else {
-            if (e.bDiscontinuity) Fail(i, "a discontinuity mark inside a period");
-            if (e.rtStart != rtPeriodLastEnd) Fail(i, "a stamp that does not follow the one before");
-            offset = nextOffset;
-          }
-          if (e.rtStop < e.rtStart) Fail(i, "a sample that ends before it starts");
-          if (cSamples != 0 && e.rtStart <= rtPeriodLastStart) Fail(i, "stamps that do not increase");
-          rtPeriodLastStart = e.rtStart;
-          if (offset == SIZE_MAX || !BytesAt(offset, e.bytes)) {
-            Fail(i, "bytes that are not the file's at " + std::to_string(offset));
-            offset = SIZE_MAX;
-          }
-          if (e.bytes.empty() && offset != file.bytes.size()) Fail(i, "an empty sample before the end of the file");
-          bAtFileEnd = offset != SIZE_MAX && offset + e.bytes.size() == file.bytes.size() && e.bytes.empty();
-          nextOffset = offset == SIZE_MAX ? SIZE_MAX : offset + e.bytes.size();
-          rtLastEnd = rtPeriodLastEnd = e.rtStop;
-          bHaveLast = true;
-          ++cSamples;
+        case Kind::Sample:
+          // Without stops a period from stamp 0 starts from its segment's start.
+          TakeSample(i, e, iSegment == SIZE_MAX ? SIZE_MAX : file.positionOf(events[iSegment].rtStart));
+          bAtFileEnd = e.bytes.empty() && nextOffset == file.bytes.size();
           break;
-        }
         case Kind::EndOfStream: {
           if (iSegment == SIZE_MAX) {
             Fail(i, "an end of stream before any new segment");
@@ -308,23 +320,22 @@ struct Checker {
 namespace {
 
 struct MachineChecker : Checker {
-  void Run(const ExpectedEnd& end, size_t cRestartCalls) {
+  void Run(const ExpectedEnd& end, size_t cRestartCalls, bool bStopRepositions) {
     bool bInFlush = false;
     size_t cPairs = 0;
-    int cOpenStops = 0;
+    int cOpenStops = 0, cOpenSeeks = 0;
     bool bStopSeen = false;          // a stop of the graph overlapped the time since the last segment
     bool bFlushSinceSegment = false;
     bool bSegmentSinceFlush = true;  // a new segment since the last begin of a flush
     size_t cStops = 0;
     bool bStopSinceFlush = false;    // a stop of the graph overlapped the time since the last begin of a flush
-    size_t iSegment = SIZE_MAX;
     // A stop of the graph overlapped the time since the last sample: the next one may come from a new
-    // worker, which reads on where reading stopped.
+    // worker, which reads on at the next byte that downstream did not take.
     bool bMayResume = false;
-    size_t cSamples = 0, cEnds = 0;
-    size_t nextOffset = SIZE_MAX;    // the byte behind the last sample read
-    REFERENCE_TIME rtLastEnd = 0, rtPeriodLastEnd = 0;
-    bool bHaveLast = false, bEndOpen = false;
+    // A new start overlapped the time since the last sample (or nothing was read yet): the next period
+    // may begin at its start's byte.
+    bool bMayReposition = true;
+    bool bEndOpen = false;
     for (size_t i = 0; i < events.size(); ++i) {
       const LiveEvent& e = events[i];
       switch (e.kind) {
@@ -333,8 +344,13 @@ struct MachineChecker : Checker {
             cOpenStops += e.bReturn ? -1 : 1;
             if (!e.bReturn) {
               bStopSeen = bMayResume = bStopSinceFlush = true;
+              if (bStopRepositions) bMayReposition = true;
               ++cStops;
             }
+          }
+          if (e.label == "seek" || e.label == "final seek") {
+            cOpenSeeks += e.bReturn ? -1 : 1;
+            if (!e.bReturn) bMayReposition = true;
           }
           break;
         case Kind::BeginFlush:
@@ -359,8 +375,11 @@ struct MachineChecker : Checker {
           bStopSeen = cOpenStops > 0;
           bFlushSinceSegment = false;
           bSegmentSinceFlush = true;
-          iSegment = i;
-          cSamples = cEnds = 0;
+          // A period begun on the same worker (no stop since the refused sample) drops what was refused;
+          // with a stop overlapping, one before the period that reads may have been either.
+          if (bLastRefused && !bMayResume) bRefusedDropped = true;
+          if (bLastRefused && bMayResume) ++cSegmentsAfterRefused;
+          BeginPeriod(i);
           break;
         case Kind::Complete:
           if (!bEndOpen) Fail(i, "a completion without an end of stream of its own");
@@ -372,53 +391,16 @@ struct MachineChecker : Checker {
           bEndOpen = true;
           break;
         case Kind::Sample: {
-          if (iSegment == SIZE_MAX) {
-            Fail(i, "a sample before any new segment");
-            break;
-          }
           // (A stop and a run of the graph that meet may let the sink take the old worker's sample before
           // our filter has stopped: that is the graph's race, not the flush's.)
-          if (e.bAccepted && !bSegmentSinceFlush && !bStopSinceFlush) {
+          if (iSegment != SIZE_MAX && e.bAccepted && !bSegmentSinceFlush && !bStopSinceFlush) {
             Fail(i, "a sample of a period begun before a flush accepted after it");
           }
-          if (cEnds != 0) Fail(i, "a sample after the period's end of stream");
-          size_t offset = SIZE_MAX;
-          if (cSamples == 0) {
-            if (!e.bDiscontinuity) Fail(i, "the period's first sample has no discontinuity mark");
-            if (e.rtStart == 0) {
-              const size_t atStart = file.positionOf(events[iSegment].rtStart);
-              if (bMayResume && nextOffset != SIZE_MAX && Fits(nextOffset, e.bytes)) {
-                offset = nextOffset;
-              } else if (Fits(atStart, e.bytes)) {
-                offset = atStart;
-              } else if (bMayResume) {
-                // A new worker reads on where reading stopped; where exactly is the reopen's rule, checked
-                // by the streaming suites. Here the bytes must be the file's from some place on (the
-                // patterned file has each stretch once).
-                offset = Find(e.bytes);
-              }
-            } else {
-              if (!bHaveLast || e.rtStart != rtLastEnd) Fail(i, "a period's first stamp neither 0 nor the clock's");
-              offset = nextOffset;
-            }
-          } else {
-            if (e.bDiscontinuity) Fail(i, "a discontinuity mark inside a period");
-            if (e.rtStart != rtPeriodLastEnd) Fail(i, "a stamp that does not follow the one before");
-            offset = nextOffset;
-          }
+          TakeSample(i, e, FromZero(e, bMayResume, bMayReposition));
+          bRefusedDropped = false;
+          cSegmentsAfterRefused = 0;
           bMayResume = cOpenStops > 0;
-          if (e.rtStop < e.rtStart) Fail(i, "a sample that ends before it starts");
-          if (offset == SIZE_MAX || !BytesAt(offset, e.bytes)) {
-            Fail(i, "bytes that are not the file's where the period reads");
-            offset = SIZE_MAX;
-          }
-          if (e.bytes.empty() && offset != SIZE_MAX && offset != file.bytes.size()) {
-            Fail(i, "an empty sample before the end of the file");
-          }
-          nextOffset = offset == SIZE_MAX ? SIZE_MAX : offset + e.bytes.size();
-          rtLastEnd = rtPeriodLastEnd = e.rtStop;
-          bHaveLast = true;
-          ++cSamples;
+          bMayReposition = cOpenSeeks > 0 || (bStopRepositions && cOpenStops > 0);
           break;
         }
       }
@@ -431,14 +413,32 @@ struct MachineChecker : Checker {
     }
     CheckLastPeriod(end);
   }
+
+  // Where a period's first sample stamped from 0 must begin: at its start's byte after a new start; after
+  // a stop, on a new worker, at exactly the next byte downstream did not take: the byte behind the last
+  // sample read, or the last sample's own when downstream refused it (the stop gives it back, unless a
+  // period on the same worker dropped it first; where a stop and a restart overlap the record cannot
+  // tell which came first, and either byte is right). A period stamped from 0 with neither is a fault.
+  size_t FromZero(const LiveEvent& e, bool bMayResume, bool bMayReposition) const {
+    if (iSegment == SIZE_MAX) return SIZE_MAX;
+    const size_t atStart = file.positionOf(events[iSegment].rtStart);
+    if (bMayReposition && (Fits(atStart, e.bytes) || !bMayResume)) return atStart;
+    if (!bMayResume) return SIZE_MAX;
+    const bool bGivenBack = bLastRefused && !bRefusedDropped && lastOffset != SIZE_MAX;
+    if (bGivenBack && (Fits(lastOffset, e.bytes) || cSegmentsAfterRefused <= 1)) return lastOffset;
+    return nextOffset;
+  }
+
+  bool bRefusedDropped = false;      // a period on the same worker dropped the refused last sample
+  size_t cSegmentsAfterRefused = 0;  // periods begun since it while a stop overlapped
 };
 
 }  // namespace
 
 std::string CheckLiveMachineRecord(const std::vector<LiveEvent>& events, const LiveFile& file, const ExpectedEnd& end,
-                                   size_t cRestartCalls) {
+                                   size_t cRestartCalls, bool bStopRepositions) {
   MachineChecker checker{{events, file, {}}};
-  checker.Run(end, cRestartCalls);
+  checker.Run(end, cRestartCalls, bStopRepositions);
   const std::string problems = checker.problems.str();
   if (problems.empty()) return {};
   // The whole record of thousands of calls would drown the problem: the stretch before the first one.
@@ -619,6 +619,40 @@ unsigned LiveMachineSeed(unsigned fallback) {
   return static_cast<unsigned>(std::strtoul(value, nullptr, 10));
 }
 
+LiveThreadRecords::LiveThreadRecords(size_t cThreads) : m_records(cThreads) {}
+
+long long LiveThreadRecords::NowUs() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_epoch).count();
+}
+
+void LiveThreadRecords::Begin(size_t index, const char* label, int n) {
+  Record& r = m_records[index];
+  r.n.store(n);
+  r.sinceUs.store(NowUs());
+  r.label.store(label);
+}
+
+void LiveThreadRecords::Idle(size_t index) {
+  Record& r = m_records[index];
+  r.sinceUs.store(NowUs());
+  r.label.store(nullptr);
+}
+
+std::string LiveThreadRecords::Describe() const {
+  std::string s;
+  const long long now = NowUs();
+  char line[160];
+  for (size_t i = 0; i < m_records.size(); ++i) {
+    const Record& r = m_records[i];
+    const char* label = r.label.load();
+    std::snprintf(line, sizeof line, "  test thread %zu: %s call %d (%s) for %lld ms\n", i,
+                  label != nullptr ? "inside" : "after", r.n.load(), label != nullptr ? label : "-",
+                  (now - r.sinceUs.load()) / 1000);
+    s += line;
+  }
+  return s;
+}
+
 void RunLiveMachine(LiveHarness& run, unsigned seed, int threads, int operations, LiveThreadRecords* records) {
   std::atomic<size_t> cRestartCalls{0};
   std::mutex failuresMutex;
@@ -714,7 +748,7 @@ void RunLiveMachine(LiveHarness& run, unsigned seed, int threads, int operations
   EXPECT_EQ(run.SetPositionsOnPin(&start, &stop), S_OK) << "seed " << seed;
   run.Finish();
   EXPECT_EQ(CheckLiveMachineRecord(run.recorder.Events(), run.file, ExpectedEnd{start, stop, rate, true, true},
-                                   cRestartCalls.load()),
+                                   cRestartCalls.load(), run.StopRepositions()),
             "")
       << "seed " << seed;
 }

@@ -18,6 +18,8 @@
 //    back by a flush (it came while the graph paused); the last period's end completes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -110,6 +112,8 @@ class LiveHarness {
   // goes with "no positioning" for the start, asking the time back) or straight to the pin.
   virtual HRESULT SetPositionsThroughGraph(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) = 0;
   virtual HRESULT SetPositionsOnPin(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) = 0;
+  // Whether the graph sets a new start of its own when it stops.
+  virtual bool StopRepositions() const { return false; }
 
   LiveRecorder recorder;
   LiveFile file;
@@ -139,7 +143,28 @@ void RunLiveTable(const LiveHarnessFactory& make, int repeats);
 // random moments, while the sink holds deliveries as a paused renderer does. Then, with every call
 // returned, one thread runs the graph, sets a rate and a start with a stop, and waits for the end. The
 // whole record is checked (CheckLiveMachineRecord); `records` tells the watchdog where each thread is.
-class LiveThreadRecords;
+
+// What each thread of the state machine is doing, readable by a watchdog at any moment without a lock.
+class LiveThreadRecords {
+ public:
+  explicit LiveThreadRecords(size_t cThreads);
+  // Thread `index` begins call number `n` (a static label); Idle() between calls.
+  void Begin(size_t index, const char* label, int n);
+  void Idle(size_t index);
+  // Each thread's call under way and since when.
+  std::string Describe() const;
+
+ private:
+  struct Record {
+    std::atomic<const char*> label{nullptr};
+    std::atomic<int> n{0};
+    std::atomic<long long> sinceUs{0};
+  };
+  long long NowUs() const;
+  const std::chrono::steady_clock::time_point m_epoch = std::chrono::steady_clock::now();
+  std::vector<Record> m_records;
+};
+
 // The first seed of a state-machine run: QUORVEL_LIVE_SEED when set (to run a failing seed again), else
 // `fallback`.
 unsigned LiveMachineSeed(unsigned fallback);
@@ -153,11 +178,14 @@ void RunLiveMachine(LiveHarness& run, unsigned seed, int threads, int operations
 //  - No sample of a period begun before a flush is accepted after it (unless a stop of the graph came
 //    between, which lets the sink take samples again).
 //  - Within a period the first sample alone has the discontinuity mark, the stamps run on, and the
-//    bytes are the file's, consecutive; a period from stamp 0 begins at its start's byte (or, on a new
-//    worker after a stop, where reading resumes), one whose clock goes on at the next byte.
+//    bytes are the file's, consecutive; one whose clock goes on reads on at the next byte. A period from
+//    stamp 0 begins at its start's byte after a new start; after a stop (on a new worker) at exactly the
+//    next byte downstream did not take: behind the last sample read, or at the last sample itself when
+//    downstream refused it as the period before ended. `bStopRepositions`: the graph itself sets a new
+//    start when it stops, so that a period after a stop may also begin at its start's byte.
 //  - At most one end of stream a period, nothing after it; each completion follows an end of its own.
 std::string CheckLiveMachineRecord(const std::vector<LiveEvent>& events, const LiveFile& file, const ExpectedEnd& end,
-                                   size_t cRestartCalls);
+                                   size_t cRestartCalls, bool bStopRepositions);
 
 // The sink's pace for a seed: a fast worker hits the windows inside a call, a slow one keeps the stream
 // running while calls land.

@@ -14,7 +14,7 @@
 
 #include "graph_playback.h"
 #include "live_trace.h"
-#include "live_watchdog.h"
+#include "support/watchdog.h"
 
 namespace quorvel::test {
 namespace {
@@ -76,7 +76,7 @@ std::unique_ptr<HostLive> MakeHostLive(unsigned seed, bool bKeepStop, bool bHold
 }
 
 TEST(MpegSourceLive, CallsWhileRunningKeepTheStreamExact) {
-  LiveWatchdog watchdog(300s, "live-control table", nullptr, NativeStackDumpCommand());
+  Watchdog watchdog(300s, "live-control table");
   RunLiveTable([](unsigned seed, bool bKeepStop) -> std::unique_ptr<LiveHarness> { return MakeHostLive(seed, bKeepStop); },
                20);
 }
@@ -88,13 +88,10 @@ TEST(MpegSourceLive, ThreeThreadsAtRandomKeepTheStreamExact) {
   constexpr int kThreads = 3;
   LiveThreadRecords records(kThreads);
   std::atomic<LiveRecorder*> recorder{nullptr};
-  LiveWatchdog watchdog(
-      240s, "live-control state machine",
-      [&] {
-        LiveRecorder* pRecorder = recorder.load();
-        return records.Describe() + (pRecorder != nullptr ? "  last events: " + pRecorder->Tail(40) + "\n" : "");
-      },
-      NativeStackDumpCommand());
+  Watchdog watchdog(240s, "live-control state machine", [&] {
+    LiveRecorder* pRecorder = recorder.load();
+    return records.Describe() + (pRecorder != nullptr ? "  last events: " + pRecorder->Tail(40) + "\n" : "");
+  });
   const unsigned first = LiveMachineSeed(2000);
   for (unsigned seed = first; seed < first + 4; ++seed) {
     std::printf("state machine seed %u\n", seed);
@@ -167,8 +164,7 @@ class AsksTheSourceInReceive final : public host::CSinkObserver {
 };
 
 TEST(MpegSourceLive, GetCurFileAndQueryInterfaceFromReceiveDoNotHangStop) {
-  LiveWatchdog watchdog(120s, "GetCurFile and QueryInterface from Receive against Stop", nullptr,
-                        NativeStackDumpCommand());
+  Watchdog watchdog(120s, "GetCurFile and QueryInterface from Receive against Stop");
   TempDir dir;
   WritePatternedCbrFile(dir / "a.mp3", 400);
   for (int repeat = 0; repeat < 10; ++repeat) {

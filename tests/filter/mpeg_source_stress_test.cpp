@@ -14,36 +14,10 @@
 
 #include "graph_playback.h"
 #include "support/mpeg_bytes.h"
+#include "support/watchdog.h"
 
 namespace quorvel::test {
 namespace {
-
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit)
-      : m_thread([this, limit] {
-          std::unique_lock lock(m_mutex);
-          if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {
-            std::fprintf(stderr, "watchdog: no progress within %lld s, deadlock assumed\n",
-                         static_cast<long long>(limit.count()));
-            std::abort();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_done = true;
-    }
-    m_cv.notify_one();
-    m_thread.join();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_done = false;
-  std::thread m_thread;
-};
 
 // Slows the sink down a little, so that changes land while samples are under way.
 class SlowSink final : public host::CSinkObserver {
@@ -63,7 +37,7 @@ std::filesystem::path PatternedFile(const TempDir& dir, unsigned frames) {
 }
 
 TEST(MpegSourceStress, SeeksStopsAndRatesWhileTheGraphRunsPausesAndStops) {
-  Watchdog watchdog(std::chrono::seconds(120));
+  Watchdog watchdog(std::chrono::seconds(120), "seeks, stops and rates against state changes");
   TempDir dir;
   const std::filesystem::path file = PatternedFile(dir, 400);  // 10 whole seconds
   SlowSink slow;
@@ -186,7 +160,7 @@ class SegmentHeads final : public host::CSinkObserver {
 // lies, also when the seek came in while a sample was being read. The starts lie 0.6 s into a second,
 // so that a position advanced by one more sample (0.512 s) would fall into the next second.
 TEST(MpegSourceStress, SeeksWhileRunningStartAtTheirPosition) {
-  Watchdog watchdog(std::chrono::seconds(120));
+  Watchdog watchdog(std::chrono::seconds(120), "seeks while running");
   TempDir dir;
   const std::filesystem::path file = PatternedFile(dir, 11510);  // 4799670 bytes, 299 whole seconds
   const std::vector<std::uint8_t> bytes = ReadBytes(file);

@@ -17,7 +17,7 @@
 #include "live_trace.h"
 #include "reliability/hostile_inputs.h"
 #include "reliability/capturing_graph.h"
-#include "reliability/watchdog.h"
+#include "support/watchdog.h"
 #include "support/temp_dir.h"
 
 namespace {

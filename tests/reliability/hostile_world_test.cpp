@@ -17,7 +17,7 @@
 #include "platform/native/files/file_faults.h"
 #include "reliability/hostile_inputs.h"
 #include "reliability/capturing_graph.h"
-#include "reliability/watchdog.h"
+#include "support/watchdog.h"
 #include "support/pcm_block_cases.h"
 #include "support/temp_dir.h"
 

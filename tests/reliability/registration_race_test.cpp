@@ -11,7 +11,7 @@
 
 #include "platform/windows_api.h"
 #include "support/temp_dir.h"
-#include "reliability/watchdog.h"
+#include "support/watchdog.h"
 
 namespace {
 

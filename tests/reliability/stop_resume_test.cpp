@@ -1,7 +1,7 @@
-// Stop, then run again without a seek, over and over: the file goes on at the very byte where the last
-// period stopped taking it, in every mode, so that what downstream took over all the periods is the
-// stream itself, nothing skipped and nothing twice. A sample caught in its delivery by the stop is read
-// again by the next period. Stops come at random moments; the seed is printed.
+// Stop, then run or pause again without a seek, over and over: the file goes on at the very byte where
+// the last period stopped taking it, in every mode, so that what downstream took over all the periods
+// is the stream itself, nothing skipped and nothing twice. A sample caught in its delivery by the stop
+// is read again by the next period. Stops come at random moments; the seed is printed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +20,7 @@ using quorvel::test::CapturingGraph;
 namespace fs = std::filesystem;
 
 constexpr DWORD kCbr128 = 0xFFFB9064;  // MPEG-1 Layer III, 417-byte frames
+constexpr DWORD kCbr192 = 0xFFFBB064;  // the same at 192 kbit/s, 626-byte frames
 
 struct ModeCase {
   const char* name;
@@ -38,9 +39,17 @@ std::vector<ModeCase> Cases() {
   v.entryFrames = 50;
   v.entry = 50 * 417;
   Bytes vbri = VbriStream(kCbr128, 1500, v);
+  // Variable bitrate with a Xing header that has no table: the frames' bitrates change every 50 frames.
+  Bytes untabled;
+  for (int run = 0; run < 30; ++run) {
+    const Bytes frames = Frames(run % 2 != 0 ? kCbr192 : kCbr128, 50);
+    untabled.insert(untabled.end(), frames.begin(), frames.end());
+  }
+  PutXing(untabled, XingOffset(kCbr128), 0x3, 1500, static_cast<DWORD>(untabled.size()), [](int) { return BYTE{0}; }, 0);
   Bytes pcm(600000);
   for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<BYTE>(i * 7 + i / 251);
-  return {{"cbr", cbr, false}, {"xing", xing, false}, {"vbri", vbri, false}, {"pcm", pcm, true}};
+  return {{"cbr", cbr, false},    {"xing", xing, false}, {"xing-untabled", untabled, false},
+          {"vbri", vbri, false},  {"pcm", pcm, true}};
 }
 
 std::vector<BYTE> AllSegments(const CapturingGraph& graph) {
@@ -79,8 +88,10 @@ TEST(StopResume, StopAndRunWithoutASeekLosesAndRepeatsNothing) {
       int cycles = 0;
       for (;; ++cycles) {
         ASSERT_LT(cycles, 500) << "the stream never ended";
-        ASSERT_EQ(graph.m_graph->Pause(), S_OK);
-        ASSERT_EQ(graph.m_graph->Run(), S_OK);
+        // Out of the stop by a pause and a run, a run alone, or a pause alone (the sink takes samples paused).
+        const int how = std::uniform_int_distribution<int>(0, 2)(random);
+        if (how != 1) ASSERT_EQ(graph.m_graph->Pause(), S_OK);
+        if (how != 2) ASSERT_EQ(graph.m_graph->Run(), S_OK);
         if (graph.m_sink->WaitForEndOfStream(std::uniform_int_distribution<DWORD>(1, 12)(random))) break;
         ASSERT_EQ(graph.m_graph->Stop(), S_OK);
       }

@@ -8,7 +8,7 @@
 #include "filter/filter_test_support.h"
 #include "host/sink_filter.h"
 #include "filter/live_trace.h"
-#include "filter/live_watchdog.h"
+#include "support/watchdog.h"
 #include "platform/windows_api.h"
 #include "windows/wine_graph.h"
 
@@ -89,15 +89,10 @@ class WineLive final : public LiveHarness {
   bool m_ready = false;
 };
 
-// winedbg, started by this process, prints the stacks of its threads.
-std::string WineStackDumpCommand() {
-  return "winedbg --command \"bt all\" " + std::to_string(GetCurrentProcessId()) + " 2>&1";
-}
-
 TEST(WineGraphLive, CallsWhileRunningKeepTheStreamExact) {
   ComApartment com;
   ASSERT_TRUE(SUCCEEDED(com.result()));
-  test::LiveWatchdog watchdog(280s, "live-control table in the graph", nullptr, WineStackDumpCommand());
+  test::Watchdog watchdog(280s, "live-control table in the graph");
   test::RunLiveTable(
       [](unsigned seed, bool bKeepStop) -> std::unique_ptr<LiveHarness> {
         auto run = std::make_unique<WineLive>(seed, bKeepStop);
@@ -113,7 +108,7 @@ TEST(WineGraphLive, CallsWhileRunningKeepTheStreamExact) {
 TEST(WineGraphLive, StopMovedThroughTheGraphEndsTheStreamThere) {
   ComApartment com;
   ASSERT_TRUE(SUCCEEDED(com.result()));
-  test::LiveWatchdog watchdog(120s, "stop moved through the graph", nullptr, WineStackDumpCommand());
+  test::Watchdog watchdog(120s, "stop moved through the graph");
   constexpr REFERENCE_TIME kSecond = 10000000;
   for (const bool bBehind : {true, false}) {
     SCOPED_TRACE(bBehind ? "stop behind the position" : "stop ahead of the position");
@@ -159,13 +154,10 @@ TEST(WineGraphLive, ThreeThreadsAtRandomKeepTheStreamExact) {
   constexpr int kThreads = 3;
   test::LiveThreadRecords records(kThreads);
   std::atomic<test::LiveRecorder*> recorder{nullptr};
-  test::LiveWatchdog watchdog(
-      280s, "live-control state machine in the graph",
-      [&] {
-        test::LiveRecorder* pRecorder = recorder.load();
-        return records.Describe() + (pRecorder != nullptr ? "  last events: " + pRecorder->Tail(40) + "\n" : "");
-      },
-      WineStackDumpCommand());
+  test::Watchdog watchdog(280s, "live-control state machine in the graph", [&] {
+    test::LiveRecorder* pRecorder = recorder.load();
+    return records.Describe() + (pRecorder != nullptr ? "  last events: " + pRecorder->Tail(40) + "\n" : "");
+  });
   const unsigned first = test::LiveMachineSeed(3000);
   for (unsigned seed = first; seed < first + 2; ++seed) {
     std::printf("state machine seed %u\n", seed);
