@@ -56,10 +56,7 @@ CMpegSourceStream::CMpegSourceStream(HRESULT* phr, CMpegSourceFilter* pOwner, LP
       m_qwOpenedSize(0),
       m_bFailurePosted(false),
       m_cbRefused(0),
-      m_rtRefusedLength(0),
-      m_cbTimedBytes(kNoTimedBytes),
-      m_rtTimedLength(0),
-      m_bTimedByCount(false) {}
+      m_rtRefusedLength(0) {}
 
 CMpegSourceStream::~CMpegSourceStream() = default;
 

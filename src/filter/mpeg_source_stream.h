@@ -161,12 +161,4 @@ class CMpegSourceStream final : public CSourceStream, public CSourceSeeking {
   // The period's last sample was refused: its bytes and length, given back if the thread ends now.
   LONG m_cbRefused;
   REFERENCE_TIME m_rtRefusedLength;
-  // Where the time of n bytes does not depend on where they lie (constant bit rate, PCM), the reader's
-  // last answer, kept until the file is opened again: nearly every sample holds the same number of
-  // bytes, and the reader would decode the frame header again for each.
-  // No answer kept: a count no read gives (a sample's size is a LONG).
-  static constexpr DWORD kNoTimedBytes = 0xFFFFFFFF;
-  DWORD m_cbTimedBytes;
-  REFERENCE_TIME m_rtTimedLength;
-  bool m_bTimedByCount;
 };

@@ -179,10 +179,6 @@ HRESULT CMpegSourceStream::ReopenFileAt(REFERENCE_TIME rtPosition, ULONGLONG* pq
   }
   if (size > m_qwOpenedSize) m_qwOpenedSize = size;
   m_Attention.m_bMustReopen = false;
-  // The first frame decides how bytes are timed; only where the reader says the time of n bytes does not
-  // depend on where they lie is an answer worth keeping.
-  m_cbTimedBytes = kNoTimedBytes;
-  m_bTimedByCount = reader.TimesBytesByCountAlone();
   return S_OK;
 }
 
@@ -291,15 +287,7 @@ inline HRESULT CMpegSourceStream::Fill(IMediaSample* pSample) {
   }
 
   // Asked now, with the file just behind the bytes read: the variable-bitrate tables depend on that.
-  REFERENCE_TIME rtLength = m_rtTimedLength;
-  if (cbRead != m_cbTimedBytes) {
-    // Off the common path: the length of this count is not the one kept.
-    rtLength = SecondsToReferenceTime(m_pOwner->Reader().GetTimeOfBytes(cbRead));
-    if (m_bTimedByCount) {
-      m_cbTimedBytes = cbRead;
-      m_rtTimedLength = rtLength;
-    }
-  }
+  const REFERENCE_TIME rtLength = SecondsToReferenceTime(reader.GetTimeOfBytes(cbRead));
   pSample->SetActualDataLength(static_cast<LONG>(cbRead));
   REFERENCE_TIME rtSampleStart, rtSampleEnd;
   {

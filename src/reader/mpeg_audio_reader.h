@@ -54,9 +54,6 @@ class CMpegAudioReader {
   bool SeekToTime(DWORD msTime);
   bool GetDuration(DWORD* pSeconds);
   double GetTimeOfBytes(DWORD cbBytes);
-  // Whether GetTimeOfBytes depends on the byte count alone, not on where the bytes lie (PCM, CBR): the
-  // same count then plays for the same time until the next search.
-  bool TimesBytesByCountAlone() const { return m_TimeMap.SpansByCountAlone(); }
   bool SetPcmFormat(const WAVEFORMATEX* pFormat);
 
   // Exact timing: an MPEG stream timed by its own frames (reader/frame_index.h) instead of by the

@@ -59,8 +59,6 @@ class TimeMap {
   static TimeMap ForFrames(const CFrameIndex& index);
 
   Kind GetKind() const { return m_eKind; }
-  // Whether a span's time depends on its byte count alone, not on where in the file it lies.
-  bool SpansByCountAlone() const { return m_eKind == Kind::Pcm || m_eKind == Kind::Cbr; }
   // Whether PositionOf and Seconds need the file's size; the other maps take any value for it.
   bool PositionNeedsFileSize() const { return m_eKind == Kind::Cbr; }
   bool SecondsNeedFileSize() const { return m_eKind == Kind::Pcm || m_eKind == Kind::Cbr; }

@@ -214,16 +214,17 @@ def check_words(q, media, tmp):
 
 def check_slow_consumer(q, media, tmp):
     """A reader of the output that pauses longer than the stall limit holds the stream up; it is not a
-    stall of the filter. QUORVEL_STALL_SECONDS=1 puts the limit where a 3 s pause passes it."""
+    stall of the filter. QUORVEL_STALL_SECONDS=2 puts the limit where a 4 s pause passes it (and a busy
+    machine's scheduling does not)."""
     long_song = os.path.join(media, 'mpeg1_l3_xing_long_segments.mp3')
-    env = dict(os.environ, QUORVEL_STALL_SECONDS='1')
+    env = dict(os.environ, QUORVEL_STALL_SECONDS='2')
     whole = os.path.join(tmp, 'whole.raw')
     r = subprocess.run([q, 'play', '--quiet', long_song, '-o', whole], capture_output=True, timeout=120)
     expected = open(whole, 'rb').read()
 
     def paused_reader(stream, first):
         got = stream.read(first)
-        time.sleep(3)
+        time.sleep(4)
         return got + stream.read()
 
     fifo = os.path.join(tmp, 'out.fifo')
@@ -233,7 +234,7 @@ def check_slow_consumer(q, media, tmp):
         got = paused_reader(reader, 4096)
     err = p.stderr.read()
     p.wait(timeout=120)
-    check('-o FIFO whose reader pauses 3 s past a 1 s limit: exit 0, every byte',
+    check('-o FIFO whose reader pauses 4 s past a 2 s limit: exit 0, every byte',
           p.returncode == 0 and got == expected and len(expected) > 1 << 20, f'exit {p.returncode}: {err!r}')
 
     # The events of --samples in a pipe of one page, which a few lines fill.
@@ -243,7 +244,7 @@ def check_slow_consumer(q, media, tmp):
     lines = paused_reader(p.stdout, 100).decode().splitlines()
     err = p.stderr.read()
     p.wait(timeout=120)
-    check('--samples into a pipe whose reader pauses 3 s: exit 0, ends with the end of stream',
+    check('--samples into a pipe whose reader pauses 4 s: exit 0, ends with the end of stream',
           p.returncode == 0 and lines[-1] == '{"end_of_stream": true}' and len(lines) > 100,
           f'exit {p.returncode}: {err!r}')
 

@@ -17,15 +17,18 @@ struct FileIdentity {
 };
 
 // The volume's serial number and the file's index on it: the same exactly when two names or handles lead
-// to one file, through links and other names too. Only files on a disk have one.
-std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
+// to one file, through links and other names too.
+std::optional<FileIdentity> IdentityOfFile(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(h, &info)) {
-    return std::nullopt;
-  }
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A standard stream has one only when it is a file on a disk (not a terminal, a pipe or nothing).
+std::optional<FileIdentity> IdentityOfHandle(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;
+  return IdentityOfFile(h);
 }
 
 std::optional<FileIdentity> IdentityOfStream(int fd) {
@@ -38,13 +41,9 @@ std::optional<FileIdentity> IdentityOfName(const std::string& utf8) {
   const HANDLE h = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  // The handle of a named file is a disk file's; its type is not asked.
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL bKnown = GetFileInformationByHandle(h, &info);
+  const std::optional<FileIdentity> id = IdentityOfFile(h);
   CloseHandle(h);
-  if (!bKnown) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return id;
 }
 
 bool StreamIs(int fd, const std::string& fileUtf8) {
@@ -59,16 +58,24 @@ bool StreamIs(int fd, const std::string& fileUtf8) {
 void ReserveStandardStreams() {
   // In order: the lowest free descriptor is the one each open takes. A closed one answers no type and an
   // invalid handle.
-  for (const DWORD n : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+  // The handles stay open for the life of the process, held here: each is a standard stream now.
+  static HANDLE s_hReserved[3] = {};
+  const DWORD streams[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    const DWORD n = streams[i];
     const HANDLE h = GetStdHandle(n);
     if (h != nullptr && h != INVALID_HANDLE_VALUE &&
         (GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() != ERROR_INVALID_HANDLE)) {
       continue;
     }
-    // The handle stays open for the life of the process: it is the standard stream now.
     const HANDLE hNull = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, 0, nullptr);
-    if (hNull != INVALID_HANDLE_VALUE && !SetStdHandle(n, hNull)) CloseHandle(hNull);
+    if (hNull == INVALID_HANDLE_VALUE) continue;
+    if (SetStdHandle(n, hNull)) {
+      s_hReserved[i] = hNull;
+    } else {
+      CloseHandle(hNull);
+    }
   }
 }
 

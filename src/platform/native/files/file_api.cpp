@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/native/base/error_detail.h"
@@ -139,10 +140,12 @@ NativeFile* TransferTarget(HANDLE hFile, LPCVOID lpBuffer, DWORD cb, LPOVERLAPPE
   return file;
 }
 
-// Reads at a position below 2^63: the count delivered, or -errno.
+// Reads at a position below 2^63: the count delivered, or -errno. Through syscall() rather than pread():
+// libc's pread is a cancellation point and brackets the call with the cancellation state in a process
+// with threads, and the plain call is measurably faster on the streaming path (bench/ab_play, docs/perf).
 inline long ReadAt(int fd, void* buffer, std::size_t cb, std::uint64_t position) {
-  const ssize_t got = ::pread(fd, buffer, cb, static_cast<off_t>(position));
-  return got < 0 ? -static_cast<long>(errno) : static_cast<long>(got);
+  const long got = ::syscall(SYS_pread64, fd, buffer, cb, static_cast<off_t>(position));
+  return got < 0 ? -static_cast<long>(errno) : got;
 }
 
 // Whether the test seam makes this call fail; outside tests one relaxed load.
