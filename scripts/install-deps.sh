@@ -33,6 +33,8 @@ have lame || need+=(lame)
 have ffmpeg || need+=(ffmpeg)
 have mpg123 || need+=(mpg123)
 [ -x /usr/bin/time ] || need+=(time)
+# The reliability suite injects faults into system calls from outside.
+have strace || need+=(strace)
 fi
 
 if [ ${#need[@]} -gt 0 ]; then

@@ -2,14 +2,17 @@
 
 #include <cwchar>
 #include <new>
+#include <string>
 #include <utility>
 
+#include "filter/load_failure.h"
 #include "filter/mpeg_source_stream.h"
 #include "reader/media_tag_file.h"
 
 namespace {
 
 constexpr wchar_t kPinName[] = L"Vexlan File Reader Filter Stream";
+constexpr wchar_t kNoMemory[] = L"Not enough memory to load the file.";
 
 }  // namespace
 
@@ -82,7 +85,15 @@ HRESULT CMpegSourceFilter::LookUpInterface(REFIID riid, void** ppv) {
   if (IsEqualGUID(riid, IID_IAMMediaContent)) {
     return GetInterface(static_cast<IAMMediaContent*>(this), ppv);
   }
+  if (IsEqualGUID(riid, IID_ISupportErrorInfo)) {
+    return GetInterface(static_cast<ISupportErrorInfo*>(this), ppv);
+  }
   return CSource::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// Load is the method that leaves an error object when it fails.
+STDMETHODIMP CMpegSourceFilter::InterfaceSupportsErrorInfo(REFIID riid) {
+  return IsEqualGUID(riid, IID_IFileSourceFilter) ? S_OK : S_FALSE;
 }
 
 HRESULT CMpegSourceFilter::CreatePin(CMpegSourceStream** ppPin) {
@@ -103,47 +114,56 @@ HRESULT CMpegSourceFilter::CreatePin(CMpegSourceStream** ppPin) {
 // work: a filter that holds its pin refuses a second Load. Everything that can fail comes before the
 // pin joins the pin list, so that a failed Load leaves the filter as it was (pin enumerators included).
 STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) {
+  using quorvel::filter::FailLoad;
   if (pszFileName == nullptr) return S_OK;
 
   CAutoLock lock(&m_cStateLock);
   // The pin is made for one file, and the reader keeps its PCM format and mode once set.
-  if (m_iPins != 0) return E_UNEXPECTED;
+  if (m_iPins != 0) return FailLoad(E_UNEXPECTED, L"The filter already holds a file; it loads one file in its life.");
 
   // Any name the file calls can open: a "\\?\" name of up to 32767 characters as well as one under
   // MAX_PATH. Its copy is made first, so that a lack of memory for it changes nothing.
   constexpr size_t kNameLimit = 32767;
   const size_t cchName = wcsnlen(pszFileName, kNameLimit + 1);
-  if (cchName > kNameLimit) return E_INVALIDARG;
+  if (cchName > kNameLimit) {
+    return FailLoad(E_INVALIDARG, L"The file name has more than " + std::to_wstring(kNameLimit) +
+                                      L" characters, more than any file call takes.");
+  }
   std::unique_ptr<WCHAR[]> pszKeep(new (std::nothrow) WCHAR[cchName + 1]);
-  if (!pszKeep) return E_OUTOFMEMORY;
+  if (!pszKeep) return FailLoad(E_OUTOFMEMORY, kNoMemory);
   wmemcpy(pszKeep.get(), pszFileName, cchName + 1);
 
   const bool bPcm = pmt != nullptr && IsPcmType(*pmt);
-  if (bPcm && (pmt->pbFormat == nullptr || pmt->cbFormat < sizeof(WAVEFORMATEX))) return E_INVALIDARG;
+  if (bPcm && (pmt->pbFormat == nullptr || pmt->cbFormat < sizeof(WAVEFORMATEX))) {
+    return FailLoad(E_INVALIDARG, L"The PCM media type carries no whole WAVEFORMATEX format block.");
+  }
 
   // The type to keep is prepared first, so that a lack of memory for it changes nothing.
   CMediaType mtKeep;
   if (pmt != nullptr) {
-    if (FAILED(CopyMediaType(&mtKeep, pmt))) return E_OUTOFMEMORY;
+    if (FAILED(CopyMediaType(&mtKeep, pmt))) return FailLoad(E_OUTOFMEMORY, kNoMemory);
   } else {
     mtKeep.SetType(&MEDIATYPE_Audio);
     mtKeep.SetFormatType(&GUID_NULL);
   }
 
-  if (!m_Reader.Open(pszFileName)) return E_FAIL;
+  if (!m_Reader.Open(pszFileName)) return FailLoad(E_FAIL, quorvel::filter::OpenFailureSentence(GetLastError()));
   m_Reader.SetExactTiming(m_bExactTiming);
   // An MPEG stream is looked for before the pin exists. In PCM mode there is nothing to look for; the
   // PCM format follows the pin instead, because the reader keeps it for life once set.
-  if (!bPcm && !m_Reader.FindFirstFrame()) {
-    m_Reader.Close();
-    return E_FAIL;
+  if (!bPcm) {
+    const StreamStartResult start = m_Reader.FindStreamStart();
+    if (!start.Found()) {
+      m_Reader.Close();
+      return FailLoad(E_FAIL, quorvel::filter::StreamStartSentence(start));
+    }
   }
 
   CMpegSourceStream* pPin = nullptr;
   HRESULT hr = CreatePin(&pPin);
   if (FAILED(hr)) {
     m_Reader.Close();
-    return hr;
+    return FailLoad(hr, kNoMemory);
   }
   if (bPcm) {
     // Only a lack of memory can fail here; the pin then goes again.
@@ -151,7 +171,7 @@ STDMETHODIMP CMpegSourceFilter::Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*
         !m_Reader.FindFirstFrame()) {
       delete pPin;
       m_Reader.Close();
-      return E_OUTOFMEMORY;
+      return FailLoad(E_OUTOFMEMORY, kNoMemory);
     }
   }
 

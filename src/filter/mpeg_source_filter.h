@@ -21,7 +21,8 @@ class CMpegSourceFilter : public CSource,
                           public IFileSourceFilter,
                           public IMpegSourceControl,
                           public IAMMediaContent,
-                          public IMpegSourceTiming {
+                          public IMpegSourceTiming,
+                          public ISupportErrorInfo {
  public:
   // The factory's creation function: the new filter with no reference counted yet, or null with
   // E_OUTOFMEMORY in *phr.
@@ -35,9 +36,12 @@ class CMpegSourceFilter : public CSource,
 
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // IFileSourceFilter
+  // IFileSourceFilter. A failed Load also leaves a COM error object whose description names the cause.
   STDMETHODIMP Load(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) override;
+
+  // ISupportErrorInfo: S_OK for IFileSourceFilter only.
+  STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // IMpegSourceControl
   STDMETHODIMP SetHighPriority(bool bHighPriority) override;

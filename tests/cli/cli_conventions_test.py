@@ -128,6 +128,9 @@ def check_error_texts(q, media, tmp):
         (['play', '--quiet', unreadable], unreadable, 'Access denied'),
         (['info', not_audio], not_audio, 'no MPEG audio stream found'),
         (['play', '--quiet', not_audio], not_audio, 'no MPEG audio stream found'),
+        # play says what the filter's error object says: its Load's own sentence.
+        (['play', '--quiet', not_audio], not_audio, 'no MPEG audio frame pair in the first'),
+        (['play', '--quiet', missing], missing, 'cannot open the file: No such file'),
         (['seekmap', not_audio], not_audio, 'no MPEG audio stream found'),
         (['info', ''], '', 'no file name'),
         (['info', '--module', '/bin/ls', song], '/bin/ls', 'Not a module that can be loaded'),

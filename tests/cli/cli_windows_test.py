@@ -135,7 +135,14 @@ def main(argv):
                 rc, out, err = run(*command, path)
                 line = err.strip().splitlines()[-1] if err.strip() else ''
                 check(f'quorvel.exe {command[0]} {path}: one line naming it and the cause', rc == 1 and path in line
-                      and (words in line if words else len(line) > len(path) + 12) and 'cannot open' not in line, err[-300:])
+                      and (words in line if words else len(line) > len(path) + 12)
+                      and 'cannot open the file (error' not in line, err[-300:])
+        # play says what the filter's error object says, through the system's GetErrorInfo.
+        for path, words in ((win(os.path.join(media, 'not_audio.bin')), 'no MPEG audio frame pair in the first'),
+                            (win(os.path.join(tmp, 'missing.mp3')), 'cannot open the file: ')):
+            rc, out, err = run('play', '--quiet', path)
+            line = err.strip().splitlines()[-1] if err.strip() else ''
+            check(f'quorvel.exe play {path}: the filter\'s sentence', rc == 1 and words in line, err[-300:])
         check_wildcards_and_long_paths(run, tmp, media)
         check_stale(run, tmp, module)
     return report()

@@ -2,6 +2,7 @@
 // GetCurFile, and the control interface.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "filter_test_support.h"
@@ -162,6 +163,28 @@ TEST(MpegSourceFilter, NewFilterHasNoPinNoNameAndNoType) {
   EXPECT_EQ(setup->Unregister(), S_FALSE);
 }
 
+// The description of this thread's error object, taken from it, or "(no error object)".
+std::wstring TakeErrorDescription() {
+  IErrorInfo* pInfo = nullptr;
+  if (GetErrorInfo(0, &pInfo) != S_OK || pInfo == nullptr) return L"(no error object)";
+  BSTR bstr = nullptr;
+  std::wstring text = SUCCEEDED(pInfo->GetDescription(&bstr)) && bstr != nullptr ? bstr : L"(no description)";
+  SysFreeString(bstr);
+  GUID guid = GUID_NULL;
+  if (FAILED(pInfo->GetGUID(&guid)) || !IsEqualGUID(guid, IID_IFileSourceFilter)) text += L" (not for IFileSourceFilter)";
+  pInfo->Release();
+  return text;
+}
+
+TEST(MpegSourceFilter, AnswersForErrorObjectsOfItsLoadOnly) {
+  ComPtr<IBaseFilter> filter = NewFilter();
+  ComPtr<ISupportErrorInfo> support;
+  ASSERT_EQ(filter->QueryInterface(IID_ISupportErrorInfo, support.PutVoid()), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IFileSourceFilter), S_OK);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IBaseFilter), S_FALSE);
+  EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IMpegSourceControl), S_FALSE);
+}
+
 TEST(MpegSourceFilter, LoadOutcomesAndWhatTheyLeaveBehind) {
   TempDir dir;
   WriteFrames(dir / "a.mp3", kMpeg1L3_128k_44100, 40);
@@ -182,17 +205,21 @@ TEST(MpegSourceFilter, LoadOutcomesAndWhatTheyLeaveBehind) {
     std::wstring file;  // empty: a null name
     const AM_MEDIA_TYPE* pmt;
     HRESULT expected;
+    const wchar_t* pszWhy;  // how the error object's description begins (null: no error object)
   };
   const Case cases[] = {
-      {"null name", L"", nullptr, S_OK},
-      {"missing file", Wide(dir / "none.mp3"), nullptr, E_FAIL},
-      {"no frame pair", Wide(dir / "text.txt"), nullptr, E_FAIL},
-      {"PCM type without format block", Wide(dir / "a.mp3"), &pcmNoBlock, E_INVALIDARG},
-      {"PCM type with 17-byte block", Wide(dir / "a.mp3"), &pcmShortBlock, E_INVALIDARG},
-      {"name of MAX_PATH - 1 characters", shortest, nullptr, E_FAIL},
-      {"name of MAX_PATH characters", pastMaxPath, nullptr, E_FAIL},
-      {"name of 32767 characters", longest, nullptr, E_FAIL},
-      {"name of 32768 characters", tooLong, nullptr, E_INVALIDARG},
+      {"null name", L"", nullptr, S_OK, nullptr},
+      {"missing file", Wide(dir / "none.mp3"), nullptr, E_FAIL, L"Cannot open the file: "},
+      {"no frame pair", Wide(dir / "text.txt"), nullptr, E_FAIL,
+       L"No MPEG audio stream found: no MPEG audio frame pair in the first 5000 bytes."},
+      {"PCM type without format block", Wide(dir / "a.mp3"), &pcmNoBlock, E_INVALIDARG,
+       L"The PCM media type carries no whole WAVEFORMATEX format block."},
+      {"PCM type with 17-byte block", Wide(dir / "a.mp3"), &pcmShortBlock, E_INVALIDARG,
+       L"The PCM media type carries no whole WAVEFORMATEX format block."},
+      {"name of MAX_PATH - 1 characters", shortest, nullptr, E_FAIL, L"Cannot open the file: "},
+      {"name of MAX_PATH characters", pastMaxPath, nullptr, E_FAIL, L"Cannot open the file: "},
+      {"name of 32767 characters", longest, nullptr, E_FAIL, L"Cannot open the file: "},
+      {"name of 32768 characters", tooLong, nullptr, E_INVALIDARG, L"The file name has more than 32767 characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,8 +227,19 @@ TEST(MpegSourceFilter, LoadOutcomesAndWhatTheyLeaveBehind) {
     // A pin enumerator made before the Load still sees the filter as it was: in sync, and empty.
     ComPtr<IEnumPins> pins;
     ASSERT_EQ(filter->EnumPins(pins.Put()), S_OK);
+    SetErrorInfo(0, nullptr);
     EXPECT_EQ(FileSource(filter.Get())->Load(c.file.empty() ? nullptr : c.file.c_str(), c.pmt),
               c.expected);
+    const std::wstring why = TakeErrorDescription();
+    if (c.pszWhy == nullptr) {
+      EXPECT_EQ(why, L"(no error object)");
+    } else {
+      EXPECT_EQ(why.rfind(c.pszWhy, 0), 0u) << why;
+      if (why.ends_with(L": ")) ADD_FAILURE() << "no reason after the colon: " << why;
+      if (std::wcslen(c.pszWhy) > 0 && c.pszWhy[std::wcslen(c.pszWhy) - 1] == L' ') {
+        EXPECT_GT(why.size(), std::wcslen(c.pszWhy) + 1) << "the system's reason follows: " << why;
+      }
+    }
     IPin* pPin = nullptr;
     EXPECT_EQ(pins->Next(1, &pPin, nullptr), S_FALSE) << "the pin list changed under the enumerator";
     EXPECT_EQ(pPin, nullptr);

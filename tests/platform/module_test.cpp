@@ -183,4 +183,56 @@ TEST(ModuleLoading, EventsCrossBetweenPlatformCopies) {
   FreeLibrary(module);
 }
 
+// The module's copy of the platform and the host's share one error slot per thread: what the module
+// sets, the host takes, also after the module is gone, and the other way round; another thread sees none.
+TEST(ModuleLoading, ErrorObjectsCrossBetweenPlatformCopies) {
+  using SetErrorFunction = HRESULT (*)(const OLECHAR*);
+  using TakeErrorFunction = HRESULT (*)(IErrorInfo**);
+  auto description = [](IErrorInfo* pInfo) {
+    BSTR bstr = nullptr;
+    EXPECT_EQ(pInfo->GetDescription(&bstr), S_OK);
+    std::wstring text = bstr != nullptr ? std::wstring(bstr, SysStringLen(bstr)) : L"(none)";
+    SysFreeString(bstr);
+    return text;
+  };
+  HMODULE module = LoadLibraryA(QUORVEL_PLATFORM_COPY_MODULE_PATH);
+  ASSERT_NE(module, nullptr);
+  auto set = reinterpret_cast<SetErrorFunction>(GetProcAddress(module, "QuorvelTestModuleSetError"));
+  auto take = reinterpret_cast<TakeErrorFunction>(GetProcAddress(module, "QuorvelTestModuleTakeError"));
+  ASSERT_NE(set, nullptr);
+  ASSERT_NE(take, nullptr);
+
+  ASSERT_EQ(set(L"Set by the host, then by the module."), S_OK);
+  ASSERT_EQ(set(L"Set by the module."), S_OK);
+  std::thread other([] {
+    IErrorInfo* pInfo = reinterpret_cast<IErrorInfo*>(1);
+    EXPECT_EQ(GetErrorInfo(0, &pInfo), S_FALSE) << "another thread's slot is its own";
+    EXPECT_EQ(pInfo, nullptr);
+  });
+  other.join();
+
+  ICreateErrorInfo* pCreate = nullptr;
+  ASSERT_EQ(CreateErrorInfo(&pCreate), S_OK);
+  ASSERT_EQ(pCreate->SetDescription(const_cast<LPOLESTR>(L"Set by the host.")), S_OK);
+  IErrorInfo* pHostInfo = nullptr;
+  ASSERT_EQ(pCreate->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&pHostInfo)), S_OK);
+  pCreate->Release();
+
+  IErrorInfo* pInfo = nullptr;
+  ASSERT_EQ(GetErrorInfo(0, &pInfo), S_OK) << "the host sees the module's object";
+  ASSERT_NE(pInfo, nullptr);
+  ASSERT_EQ(SetErrorInfo(0, pHostInfo), S_OK);
+  pHostInfo->Release();
+  IErrorInfo* pFromModule = nullptr;
+  EXPECT_EQ(take(&pFromModule), S_OK) << "the module sees the host's object";
+  ASSERT_NE(pFromModule, nullptr);
+  EXPECT_EQ(description(pFromModule), L"Set by the host.");
+  pFromModule->Release();
+  EXPECT_EQ(take(&pFromModule), S_FALSE) << "taking an object empties the slot";
+
+  FreeLibrary(module);
+  EXPECT_EQ(description(pInfo), L"Set by the module.") << "the object outlives the module that set it";
+  pInfo->Release();
+}
+
 }  // namespace

@@ -2,11 +2,12 @@
 
 namespace quorvel::wintest {
 
-std::unique_ptr<CaptureSink> CaptureSink::Create(Acceptor accept) {
+std::unique_ptr<CaptureSink> CaptureSink::Create(Acceptor accept, DWORD dwReceiveDelayMicroseconds) {
   std::unique_ptr<CaptureSink> sink(new CaptureSink());
   host::SinkOptions options;
   options.accept = std::move(accept);
   options.bOfferAllocator = false;
+  options.dwReceiveDelayMicroseconds = dwReceiveDelayMicroseconds;
   if (FAILED(host::CSinkFilter::Create(options, sink->m_filter.Put()))) return nullptr;
   sink->m_filter->AddObserver(sink.get());
   return sink;

@@ -48,7 +48,8 @@ class CaptureSink final : public host::CSinkObserver {
   using Acceptor = std::function<bool(const AM_MEDIA_TYPE&)>;
 
   // Null when the sink could not be made. It must outlive the graph's streaming (WineGraph keeps it).
-  static std::unique_ptr<CaptureSink> Create(Acceptor accept);
+  // With a receive delay every delivery first waits that long, as a renderer paced by its device does.
+  static std::unique_ptr<CaptureSink> Create(Acceptor accept, DWORD dwReceiveDelayMicroseconds = 0);
 
   host::CSinkFilter* Filter() const { return m_filter.Get(); }  // no reference added
   IPin* InputPin() const { return m_filter->InputPin(); }

@@ -86,8 +86,8 @@ ComPtr<IBaseFilter> WineGraph::AddFilter(REFCLSID clsid, const wchar_t* name) {
 
 HRESULT WineGraph::AddFilter(IBaseFilter* filter, const wchar_t* name) { return m_graph->AddFilter(filter, name); }
 
-CaptureSink* WineGraph::AddSink(CaptureSink::Acceptor accept, const wchar_t* name) {
-  std::unique_ptr<CaptureSink> sink = CaptureSink::Create(std::move(accept));
+CaptureSink* WineGraph::AddSink(CaptureSink::Acceptor accept, const wchar_t* name, DWORD dwReceiveDelayMicroseconds) {
+  std::unique_ptr<CaptureSink> sink = CaptureSink::Create(std::move(accept), dwReceiveDelayMicroseconds);
   if (!sink || FAILED(m_graph->AddFilter(sink->Filter(), name))) return nullptr;
   m_sinks.push_back(std::move(sink));
   return m_sinks.back().get();

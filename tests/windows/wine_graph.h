@@ -59,7 +59,7 @@ class WineGraph {
   ComPtr<IBaseFilter> AddFilter(REFCLSID clsid, const wchar_t* name);
   HRESULT AddFilter(IBaseFilter* filter, const wchar_t* name);
   // Adds a sink of ours; it lives as long as this graph (null when it could not be added).
-  CaptureSink* AddSink(CaptureSink::Acceptor accept, const wchar_t* name = L"Sink");
+  CaptureSink* AddSink(CaptureSink::Acceptor accept, const wchar_t* name = L"Sink", DWORD dwReceiveDelayMicroseconds = 0);
 
   HRESULT SetNoClock();  // SetSyncSource(NULL): the graph runs as fast as data flows
   HRESULT Run();

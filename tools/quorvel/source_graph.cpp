@@ -38,6 +38,26 @@ std::string StreamStartProblem(const StreamStartResult& result) {
   return "no MPEG audio stream found";
 }
 
+std::string LoadErrorSentence(IBaseFilter* pFilter) {
+  host::ComPtr<ISupportErrorInfo> support;
+  if (FAILED(pFilter->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(support.Put()))) ||
+      support->InterfaceSupportsErrorInfo(IID_IFileSourceFilter) != S_OK) {
+    return {};
+  }
+  host::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.Put()) != S_OK || !info) return {};
+  BSTR bstrDescription = nullptr;
+  if (FAILED(info->GetDescription(&bstrDescription)) || bstrDescription == nullptr) return {};
+  std::string sentence = WideToUtf8(std::wstring(bstrDescription, SysStringLen(bstrDescription)));
+  SysFreeString(bstrDescription);
+  // The command's lines are clauses: no capital to open it, no full stop to end it.
+  while (!sentence.empty() && (sentence.back() == '.' || sentence.back() == '\n' || sentence.back() == '\r')) {
+    sentence.pop_back();
+  }
+  if (!sentence.empty() && sentence[0] >= 'A' && sentence[0] <= 'Z') sentence[0] = static_cast<char>(sentence[0] - 'A' + 'a');
+  return sentence;
+}
+
 std::string SourceFileProblem(const std::string& fileUtf8, bool bPcm) {
   const std::optional<std::wstring> wide = PathToWide(fileUtf8);
   if (!wide || wide->empty()) return "no usable file name";
@@ -98,9 +118,17 @@ HRESULT SourceGraph::Open(const GraphOptions& options, std::string* pWhy) {
     *pWhy = "the filter has no output pin after loading";
     hr = E_UNEXPECTED;
   } else if (FAILED(hr)) {
-    // Load answers E_FAIL alike for a file it cannot open and one without a stream: ask the file.
+    // The filter's own sentence, where it left one; a folder and a WAV file get the command's words.
+    const std::string sentence = LoadErrorSentence(filter.Get());
     const std::string problem = SourceFileProblem(options.fileUtf8, options.pLoadType != nullptr);
-    *pWhy = hr == E_FAIL && !problem.empty() ? problem : "the filter refused it: " + HresultText(hr);
+    static constexpr char kNoStream[] = "no MPEG audio stream found";
+    if (!sentence.empty() && problem != "is a directory") {
+      *pWhy = sentence;
+      const std::string hint = NoStreamText(options.fileUtf8);
+      if (sentence.starts_with(kNoStream) && hint.size() > sizeof kNoStream + 1) *pWhy += "; " + hint.substr(sizeof kNoStream + 1);
+    } else {
+      *pWhy = hr == E_FAIL && !problem.empty() ? problem : "the filter refused it: " + HresultText(hr);
+    }
   }
   return hr;
 }

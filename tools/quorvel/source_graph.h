@@ -51,6 +51,10 @@ class SourceGraph {
 
 // Why the filter could not use the file, asked of the file itself: the open's failure in words, or that it
 // holds no MPEG audio stream (bPcm: read as PCM, where any file that opens will do); empty when the file
+// The sentence the filter left in this thread's COM error object for a failed Load (taken from it), as a
+// clause of the command's line; empty when the filter left none.
+std::string LoadErrorSentence(IBaseFilter* pFilter);
+
 // Why a search found no stream, in words (empty when it found one).
 std::string StreamStartProblem(const StreamStartResult& result);
 

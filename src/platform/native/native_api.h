@@ -13,6 +13,7 @@
 #include "platform/native/com/com_init.h"
 #include "platform/native/com/automation.h"
 #include "platform/native/com/com_interfaces.h"
+#include "platform/native/com/error_info.h"
 #include "platform/native/com/module_api.h"
 #include "platform/native/com/task_memory.h"
 #include "platform/native/dshow/audio_formats.h"
