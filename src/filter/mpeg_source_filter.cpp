@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "filter/default_source_class.h"
 #include "filter/load_failure.h"
 #include "filter/mpeg_source_stream.h"
 #include "reader/media_tag_file.h"
@@ -37,19 +38,24 @@ bool ExactTimingSetting() {
   return status == ERROR_SUCCESS && dwType == REG_DWORD && cbValue == sizeof dwValue && dwValue != 0;
 }
 
-}  // namespace
-
-CUnknown* WINAPI CMpegSourceFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
-  auto* pFilter = new (std::nothrow) CMpegSourceFilter(pUnk, phr);
-  if (pFilter == nullptr) {
-    if (phr != nullptr) *phr = E_OUTOFMEMORY;
-    return nullptr;
-  }
+CUnknown* NewFilter(CUnknown* pFilter, HRESULT* phr) {
+  if (pFilter == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
   return pFilter;
 }
 
-CMpegSourceFilter::CMpegSourceFilter(LPUNKNOWN pUnk, HRESULT* /*phr*/)
-    : CSource(nullptr, pUnk, CLSID_MpegSourceFilter) {
+}  // namespace
+
+CUnknown* WINAPI CMpegSourceFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  return NewFilter(new (std::nothrow) CMpegSourceFilter(pUnk, phr, CLSID_MpegSourceFilter), phr);
+}
+
+CUnknown* WINAPI CMpegSourceFilter::CreateDefaultSourceInstance(LPUNKNOWN pUnk, HRESULT* phr) {
+  return NewFilter(new (std::nothrow) CMpegSourceFilter(pUnk, phr, CLSID_MpegDefaultSource), phr);
+}
+
+CMpegSourceFilter::CMpegSourceFilter(LPUNKNOWN pUnk, HRESULT* /*phr*/, REFCLSID clsid)
+    : CSource(nullptr, pUnk, clsid),
+      m_bDefaultSourceRole(IsEqualGUID(clsid, CLSID_MpegDefaultSource) != FALSE) {
   CAutoLock lock(&m_cStateLock);
   m_bKeepStop = false;
   m_bHighPriority = true;

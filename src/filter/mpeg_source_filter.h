@@ -27,6 +27,8 @@ class CMpegSourceFilter : public CSource,
   // The factory's creation function: the new filter with no reference counted yet, or null with
   // E_OUTOFMEMORY in *phr.
   static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+  // The same filter in the default-source role (filter/default_source_class.h), under that class.
+  static CUnknown* WINAPI CreateDefaultSourceInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     return GetOwner()->QueryInterface(riid, ppv);
@@ -81,9 +83,11 @@ class CMpegSourceFilter : public CSource,
   LPCWSTR FileName() const { return m_pszFileName ? m_pszFileName.get() : L""; }
   bool HighPriority() const { return m_bHighPriority; }
   bool KeepStop() const { return m_bKeepStop; }
+  // Created as the system's default source: the pin also describes MPEG-2 and 2.5 Layers I and II.
+  bool DefaultSourceRole() const { return m_bDefaultSourceRole; }
 
  private:
-  CMpegSourceFilter(LPUNKNOWN pUnk, HRESULT* phr);
+  CMpegSourceFilter(LPUNKNOWN pUnk, HRESULT* phr, REFCLSID clsid);
   ~CMpegSourceFilter() override;
 
   // The interface lookup proper, with or without the state lock held.
@@ -100,6 +104,8 @@ class CMpegSourceFilter : public CSource,
   // are read and written whole.
   std::atomic<bool> m_bHighPriority;
   std::atomic<bool> m_bKeepStop;
+  // Fixed at creation.
+  const bool m_bDefaultSourceRole;
   // Exact timing for the next Load; the per-user setting's value when the filter is created.
   std::atomic<bool> m_bExactTiming{false};
   CMpegAudioReader m_Reader;

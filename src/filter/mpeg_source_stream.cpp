@@ -114,8 +114,10 @@ HRESULT CMpegSourceStream::GetMediaType(CMediaType* pMediaType) {
     return CreateAudioMediaType(&wf.wfx, pMediaType, TRUE);
   }
 
-  // Layers I and II are described only for MPEG-1; the other versions get no type of ours.
-  if (VersionCode(dwHeader) != kVersionMpeg1) return E_FAIL;
+  // Layers I and II are described only for MPEG-1; the other versions get no type of ours, but in the
+  // default-source role, where the graph builder hands us tagged files of every version.
+  const bool bMpeg1 = VersionCode(dwHeader) == kVersionMpeg1;
+  if (!bMpeg1 && !m_pOwner->DefaultSourceRole()) return E_FAIL;
   if (LayerCode(dwHeader) != kLayer1 && LayerCode(dwHeader) != kLayer2) return E_FAIL;
 
   MPEG1WAVEFORMAT wf{};
@@ -135,7 +137,7 @@ HRESULT CMpegSourceStream::GetMediaType(CMediaType* pMediaType) {
   wf.fwHeadMode = wChannels == 2 ? ACM_MPEG_STEREO : ACM_MPEG_SINGLECHANNEL;
   wf.fwHeadModeExt = 0;
   wf.wHeadEmphasis = 0;
-  wf.fwHeadFlags = ACM_MPEG_ID_MPEG1;
+  wf.fwHeadFlags = bMpeg1 ? ACM_MPEG_ID_MPEG1 : 0;
   wf.dwPTSLow = 0;
   wf.dwPTSHigh = 0;
   return CreateAudioMediaType(&wf.wfx, pMediaType, TRUE);
@@ -147,9 +149,9 @@ HRESULT CMpegSourceStream::CheckMediaType(const CMediaType* pMediaType) {
   CMpegAudioReader& reader = m_pOwner->Reader();
   if (reader.HasSyncWord() && !IsEqualGUID(pMediaType->subtype, kSubtypeMpegLayer3)) {
     const DWORD dwHeader = reader.GetFrameHeader();
-    const bool bMpeg1LayerIorII = VersionCode(dwHeader) == kVersionMpeg1 &&
-                                  (LayerCode(dwHeader) == kLayer1 || LayerCode(dwHeader) == kLayer2);
-    if (!bMpeg1LayerIorII || !IsEqualGUID(pMediaType->subtype, kSubtypeMpeg1)) return E_INVALIDARG;
+    const bool bLayerIorII = LayerCode(dwHeader) == kLayer1 || LayerCode(dwHeader) == kLayer2;
+    const bool bDescribed = VersionCode(dwHeader) == kVersionMpeg1 || m_pOwner->DefaultSourceRole();
+    if (!bLayerIorII || !bDescribed || !IsEqualGUID(pMediaType->subtype, kSubtypeMpeg1)) return E_INVALIDARG;
   }
   if (!IsEqualGUID(pMediaType->formattype, FORMAT_WaveFormatEx)) return E_INVALIDARG;
   return S_OK;

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <vector>
 
+#include "filter/default_source_class.h"
 #include "platform/registry_transaction.h"
 
 namespace quorvel::registration {
@@ -277,12 +278,13 @@ bool SaveTouchedKeys(const std::wstring& save, Failure* pWhy) {
   return true;
 }
 
-bool ApplyDefaultSource(REFCLSID clsid, Failure* pWhy) {
+bool ApplyDefaultSource(Failure* pWhy) {
   for (const std::wstring& path : TouchedKeys()) {
     const LSTATUS status = DeleteKey(path);
     if (status != ERROR_SUCCESS) return Fail(pWhy, path, "cannot remove", status);
   }
-  const std::wstring wszClsid = ClassText(clsid);
+  // The graph builder creates the filter under its default-source class (filter/default_source_class.h).
+  const std::wstring wszClsid = ClassText(CLSID_MpegDefaultSource);
   OpenKey key;
   LSTATUS status = key.Create(HKEY_CLASSES_ROOT, kPatternKey);
   for (size_t i = 0; status == ERROR_SUCCESS && i < std::size(kPatterns); ++i) {
@@ -346,11 +348,13 @@ DefaultSourceChange Restore(const std::wstring& save, Failure* pWhy) {
 }
 
 DefaultSourceChange Set(REFCLSID clsid, Failure* pWhy) {
-  const std::wstring server = L"CLSID\\" + ClassText(clsid) + L"\\InprocServer32";
-  if (!KeyExists(server)) {
-    pWhy->status = ERROR_FILE_NOT_FOUND;
-    pWhy->why = "the filter is not registered (HKEY_CLASSES_ROOT\\" + Utf8(server) + " is missing)";
-    return DefaultSourceChange::kFailed;
+  for (const std::wstring& server : {L"CLSID\\" + ClassText(clsid) + L"\\InprocServer32",
+                                     L"CLSID\\" + ClassText(CLSID_MpegDefaultSource) + L"\\InprocServer32"}) {
+    if (!KeyExists(server)) {
+      pWhy->status = ERROR_FILE_NOT_FOUND;
+      pWhy->why = "the filter is not registered (HKEY_CLASSES_ROOT\\" + Utf8(server) + " is missing)";
+      return DefaultSourceChange::kFailed;
+    }
   }
   const std::wstring save = DefaultSourceSaveKey(clsid);
   OpenKey saved;
@@ -364,7 +368,7 @@ DefaultSourceChange Set(REFCLSID clsid, Failure* pWhy) {
     DeleteKey(save);
     return DefaultSourceChange::kFailed;
   }
-  if (!ApplyDefaultSource(clsid, pWhy)) {
+  if (!ApplyDefaultSource(pWhy)) {
     Failure ignored;
     Restore(save, &ignored);
     return DefaultSourceChange::kFailed;
@@ -417,7 +421,10 @@ DefaultSourceResult RestoreDefaultSource(REFCLSID clsid) {
     OpenKey pattern;
     if (pattern.Open(HKEY_CLASSES_ROOT, kPatternKey, KEY_READ) != ERROR_SUCCESS) return DefaultSourceChange::kUnchanged;
     const std::vector<std::wstring> source = ReadStrings(pattern.Get(), L"Source Filter");
-    if (source.size() != 1 || !SameGuidText(source[0], ClassText(clsid))) return DefaultSourceChange::kUnchanged;
+    if (source.size() != 1 ||
+        (!SameGuidText(source[0], ClassText(clsid)) && !SameGuidText(source[0], ClassText(CLSID_MpegDefaultSource)))) {
+      return DefaultSourceChange::kUnchanged;
+    }
     return Restore(kLegacySaveKey, pWhy);
   });
 }

@@ -8,9 +8,11 @@
 // key exists at all); otherwise the byte patterns under HKCR\Media Type\{MEDIATYPE_Stream}\{subtype}
 // ("offset,length,mask,bytes" in the values 0, 1, ...) are matched against the file's first bytes and the
 // matching key's "Source Filter" wins. So the extension keys of .mp3, .mp2 and .mpa go, and the MPEG audio
-// subtype's key gets our patterns and our class: the same result on both systems. The patterns take only
-// the streams the filter offers a type for (docs/embedding.md): a file that begins with any other frame
-// matches nothing of ours and keeps the system's source.
+// subtype's key gets our patterns and the filter's default-source class (filter/default_source_class.h):
+// the same result on both systems. The patterns take the streams the filter offers a type for
+// (docs/embedding.md): a file that begins with any other frame matches nothing of ours and keeps the
+// system's source. A tagged file is ours whatever stands behind the tag, and a graph builder tries no
+// other source when ours fails, so in that class the pin describes every version and layer.
 //
 // Every key touched is copied whole, before it is changed, under HKCR\CLSID\{class}\DefaultSource, with
 // the parents that had to be created; restoring puts each one back from that copy, removes what we
@@ -41,7 +43,8 @@ struct DefaultSourceResult {
 };
 
 // Makes the class the source for MPEG audio files; kUnchanged when it already is in this width's view.
-// Refuses while the class itself is not registered (its InprocServer32 key is missing).
+// Refuses while the class or its default-source class is not registered (an InprocServer32 key is
+// missing).
 DefaultSourceResult SetDefaultSource(REFCLSID clsid);
 // Puts back what SetDefaultSource replaced; kUnchanged when this width's view holds no copy.
 DefaultSourceResult RestoreDefaultSource(REFCLSID clsid);

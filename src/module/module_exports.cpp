@@ -25,6 +25,7 @@ HRESULT Registration(BOOL bRegister) {
   if (transaction.Status() != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(transaction.Status()));
   if (!bRegister) {
     for (int i = 0; i < g_cTemplates; ++i) {
+      if (g_Templates[i].m_pAMovieSetup_Filter == nullptr) continue;  // the default-source role keeps no copy
       const quorvel::registration::DefaultSourceResult restored =
           quorvel::registration::RestoreDefaultSource(*g_Templates[i].m_ClsID);
       if (restored.change == quorvel::registration::DefaultSourceChange::kFailed) {

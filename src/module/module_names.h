@@ -5,5 +5,7 @@
 #define QUORVEL_MODULE_NAMES_H
 
 #define QUORVEL_FILTER_NAME L"Vexlan File Reader Filter"
+// The same filter as the system's default source for MPEG audio files (filter/default_source_class.h).
+#define QUORVEL_DEFAULT_SOURCE_NAME L"Vexlan File Reader Filter (default source)"
 
 #endif

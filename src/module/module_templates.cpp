@@ -1,6 +1,9 @@
-// The module's one class and its registration data, which both registration and unregistration read.
+// The module's classes and their registration data, which both registration and unregistration read:
+// the filter, and the same filter in its default-source role, a class key only (no mapper entry, so
+// nothing but a "Source Filter" value that names it ever picks it).
 #include "baseclasses/class_factory.h"
 #include "quorvel/mpeg_source_control.h"
+#include "filter/default_source_class.h"
 #include "filter/mpeg_source_filter.h"
 #include "module/module_names.h"
 
@@ -37,5 +40,11 @@ extern const CFactoryTemplate g_Templates[] = {{
     CMpegSourceFilter::CreateInstance,   // m_lpfnNew
     nullptr,                             // m_lpfnInit
     &sudMpegSourceFilter,                // m_pAMovieSetup_Filter
+}, {
+    QUORVEL_DEFAULT_SOURCE_NAME,                      // m_Name
+    &CLSID_MpegDefaultSource,                         // m_ClsID
+    CMpegSourceFilter::CreateDefaultSourceInstance,   // m_lpfnNew
+    nullptr,                                          // m_lpfnInit
+    nullptr,                                          // m_pAMovieSetup_Filter
 }};
 extern const int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -4,9 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "mpeg/byte_cursor.h"
 #include "mpeg/frame_header.h"
-#include "mpeg/xing_header.h"
+#include "reader/frame_walker.h"
 
 namespace quorvel::reader {
 namespace {
@@ -17,126 +16,7 @@ namespace mp = quorvel::mpeg;
 // frames.
 constexpr std::size_t kBuildBlockBytes = 1u << 20;
 constexpr std::size_t kSeekBlockBytes = 1u << 16;
-constexpr std::size_t kLongestFrame = 2881;
-constexpr std::size_t kVbriTagOffset = 36;
 constexpr LONGLONG kUnitsPerSecond = 10000000;
-
-bool PlaceFile(HANDLE hFile, ULONGLONG offset) {
-  LONG lHigh = static_cast<LONG>(offset >> 32);
-  SetLastError(ERROR_SUCCESS);
-  return SetFilePointer(hFile, static_cast<LONG>(offset & 0xFFFFFFFFu), &lHigh, FILE_BEGIN) !=
-             INVALID_SET_FILE_POINTER ||
-         GetLastError() == ERROR_SUCCESS;
-}
-
-// The file read forwards from one offset in large blocks, keeping the bytes from the last position
-// asked for: positions asked for never go backwards, and never beyond what was made available.
-class ForwardBlocks {
- public:
-  ForwardBlocks(HANDLE hFile, ULONGLONG start, std::size_t cbBlock)
-      : m_hFile(hFile), m_base(start), m_buffer(cbBlock) {
-    m_bFailed = !PlaceFile(hFile, start);
-    m_bEof = m_bFailed;
-  }
-
-  // Makes as much of [at, at + want) available as the file holds; how many bytes that is.
-  std::size_t Ensure(ULONGLONG at, std::size_t want) {
-    if (at < m_base || at > m_base + m_end) return 0;
-    if (at + want > m_base + m_end && !m_bEof) {
-      const auto drop = static_cast<std::size_t>(at - m_base);
-      std::memmove(m_buffer.data(), m_buffer.data() + drop, m_end - drop);
-      m_end -= drop;
-      m_base = at;
-      while (m_end < m_buffer.size() && m_end < want + kLongestFrame && !m_bEof) {
-        DWORD cbRead = 0;
-        if (!ReadFile(m_hFile, m_buffer.data() + m_end, static_cast<DWORD>(m_buffer.size() - m_end), &cbRead,
-                      nullptr)) {
-          m_bFailed = true;
-          m_bEof = true;
-        } else if (cbRead == 0) {
-          m_bEof = true;
-        }
-        m_end += cbRead;
-      }
-    }
-    return static_cast<std::size_t>(std::min<ULONGLONG>(m_base + m_end - at, want));
-  }
-  const BYTE* At(ULONGLONG at) const { return m_buffer.data() + (at - m_base); }
-  bool Failed() const { return m_bFailed; }
-
- private:
-  HANDLE m_hFile;
-  ULONGLONG m_base;
-  std::vector<BYTE> m_buffer;
-  std::size_t m_end = 0;
-  bool m_bEof = false;
-  bool m_bFailed = false;
-};
-
-// Frames of the first frame's stream: the same version, layer and sample rate.
-struct StreamKey {
-  DWORD dwFirst;
-  bool Matches(DWORD h) const {
-    return mp::IsValidHeader(h) && mp::VersionCode(h) == mp::VersionCode(dwFirst) &&
-           mp::LayerCode(h) == mp::LayerCode(dwFirst) && mp::SampleRateIndex(h) == mp::SampleRateIndex(dwFirst);
-  }
-};
-
-// Walks frame after frame from a frame's first byte.
-class FrameWalker {
- public:
-  FrameWalker(HANDLE hFile, ULONGLONG start, DWORD dwHeader, std::size_t cbBlock)
-      : m_blocks(hFile, start, cbBlock), m_key{dwHeader}, m_pos(start) {}
-
-  // The next frame: its offset and length. False at the end of the frames.
-  bool Next(ULONGLONG* pOffset, std::size_t* pcbFrame) {
-    for (;;) {
-      if (m_blocks.Ensure(m_pos, 4) < 4) return false;
-      const DWORD h = mp::HeaderWordAt(m_blocks.At(m_pos));
-      if (!m_key.Matches(h)) {
-        if (!Resync()) return false;
-        continue;
-      }
-      const std::size_t len = mp::FrameLengthOf(h).value_or(0);
-      if (len == 0 || m_blocks.Ensure(m_pos, len) < len) return false;
-      *pOffset = m_pos;
-      *pcbFrame = len;
-      m_pos += len;
-      return true;
-    }
-  }
-  const BYTE* At(ULONGLONG at) const { return m_blocks.At(at); }
-  bool Failed() const { return m_blocks.Failed(); }
-
- private:
-  // Moves to the next place after the current one where a frame is followed by another (or by the end).
-  bool Resync() {
-    for (ULONGLONG q = m_pos + 1;; ++q) {
-      const std::size_t cb = m_blocks.Ensure(q, kLongestFrame + 4);
-      if (cb < 4) return false;
-      const DWORD h = mp::HeaderWordAt(m_blocks.At(q));
-      if (!m_key.Matches(h)) continue;
-      const std::size_t len = mp::FrameLengthOf(h).value_or(0);
-      if (len == 0) continue;
-      if (cb >= len + 4 ? m_key.Matches(mp::HeaderWordAt(m_blocks.At(q) + len)) : cb == len) {
-        m_pos = q;
-        return true;
-      }
-    }
-  }
-
-  ForwardBlocks m_blocks;
-  StreamKey m_key;
-  ULONGLONG m_pos;
-};
-
-// An encoder's header frame: Xing or Info after the side information, or VBRI at its fixed place.
-bool IsHeaderFrame(const BYTE* pbFrame, std::size_t cbFrame, DWORD dwHeader) {
-  mp::ByteCursor cursor(pbFrame, cbFrame);
-  if (cursor.SeekTo(kVbriTagOffset) && cursor.LooksAt("VBRI", 4)) return true;
-  return cursor.SeekTo(CXingHeader::TagOffset(mp::VersionCode(dwHeader), mp::ChannelModeCode(dwHeader))) &&
-         (cursor.LooksAt("Xing", 4) || cursor.LooksAt("Info", 4));
-}
 
 }  // namespace
 
@@ -161,17 +41,17 @@ bool CFrameIndex::Build(HANDLE hFile, ULONGLONG cbFile, DWORD dwFirstFrame, DWOR
     m_entries.reserve(static_cast<std::size_t>((cbFile - std::min<ULONGLONG>(cbFile, dwFirstFrame)) / cbFirst /
                                                 kFramesPerEntry) +
                       2);
-    FrameWalker walker(hFile, dwFirstFrame, dwHeader, kBuildBlockBytes);
-    ULONGLONG offset = 0;
-    std::size_t cbFrame = 0;
+    CFrameWalker walker(hFile, dwFirstFrame, dwHeader, kBuildBlockBytes);
+    WalkedFrame frame;
     bool bFirst = true;
     ULONGLONG frames = 0;
     ULONGLONG end = dwFirstFrame;
-    while (walker.Next(&offset, &cbFrame)) {
-      end = offset + cbFrame;
+    while (walker.Next(&frame)) {
+      const ULONGLONG offset = frame.qwOffset;
+      end = offset + frame.cbFrame;
       if (bFirst) {
         bFirst = false;
-        if (IsHeaderFrame(walker.At(offset), cbFrame, dwHeader)) continue;
+        if (IsEncoderHeaderFrame(walker.At(offset), frame.cbFrame, dwHeader)) continue;
       }
       if (frames % kFramesPerEntry == 0) {
         // Entries are 32-bit: a stream that reaches beyond 4 GiB from its first frame is not indexed.
@@ -241,11 +121,12 @@ bool CFrameIndex::OffsetOfFrame(HANDLE hFile, ULONGLONG index, ULONGLONG* pOffse
     return true;
   }
   try {
-    FrameWalker walker(hFile, offset, m_dwHeader, kSeekBlockBytes);
-    std::size_t cbFrame = 0;
+    CFrameWalker walker(hFile, offset, m_dwHeader, kSeekBlockBytes);
+    WalkedFrame frame;
     for (ULONGLONG i = 0; i <= steps; ++i) {
-      if (!walker.Next(&offset, &cbFrame)) return false;
+      if (!walker.Next(&frame)) return false;
     }
+    offset = frame.qwOffset;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -281,13 +162,12 @@ bool CFrameIndex::LoadEntry(HANDLE hFile, ULONGLONG entry) {
   try {
     // The entry's bytes and a header beyond them, in one read where they fit a seek's block.
     const std::size_t cbBlock = static_cast<std::size_t>(std::min<ULONGLONG>(end - start + 4, kSeekBlockBytes));
-    FrameWalker walker(hFile, start, m_dwHeader, std::max(cbBlock, kLongestFrame + 4));
-    ULONGLONG offset = 0;
-    std::size_t cbFrame = 0;
+    CFrameWalker walker(hFile, start, m_dwHeader, cbBlock);
+    WalkedFrame frame;
     for (DWORD i = 0; i < cFrames; ++i) {
-      if (!walker.Next(&offset, &cbFrame)) return false;
-      m_adwKeptStart[i] = static_cast<DWORD>(offset - m_dwFirstFrame);
-      m_adwKeptEnd[i] = static_cast<DWORD>(offset + cbFrame - m_dwFirstFrame);
+      if (!walker.Next(&frame)) return false;
+      m_adwKeptStart[i] = static_cast<DWORD>(frame.qwOffset - m_dwFirstFrame);
+      m_adwKeptEnd[i] = static_cast<DWORD>(frame.qwOffset + frame.cbFrame - m_dwFirstFrame);
     }
   } catch (const std::bad_alloc&) {
     return false;

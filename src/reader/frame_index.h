@@ -2,11 +2,8 @@
 // bitrate or its table: every frame plays the same number of samples, so the frame that plays at a
 // time is the time × rate ÷ samples per frame-th, and the stream lasts frames × samples ÷ rate.
 //
-// The walk follows frame lengths from the first frame, as `info --frames` does: a frame is a header of
-// the first frame's stream (same version, layer and sample rate); where none stands, the bytes up to the
-// next place where such a frame is followed by another one (or by the end of the file) are passed over.
-// An encoder's header frame (Xing, Info or VBRI) at the start plays no audio and is not counted. A frame
-// cut short by the end of the file is not a frame.
+// The frames are those of the walk that `info --frames` makes too (reader/frame_walker.h). An encoder's
+// header frame (Xing, Info or VBRI) at the start plays no audio and is not counted.
 //
 // The index keeps the offset of every kFramesPerEntry-th frame, 4 bytes an entry counted from the first
 // frame: an hour of 128 kbit/s audio at 44.1 kHz (137,813 frames) takes 34 KB. The frames between two

@@ -8,7 +8,8 @@ Each run points QUORVEL_REGISTRY at a store of its own in a temporary folder:
     `filters` with the reason on its line; a whole one is listed without it;
   - against every kind of damaged store each registry command exits 1 with one line that names the
     store's path and what is wrong with it (not only the code's words), in bounded time, and leaves the
-    store as it was.
+    store as it was;
+  - every other failure of these commands is one line too, `quorvel: WHAT: WHY`, with its exit code.
 Prints one line per failed check and last "N passed, M failed".
 """
 import os, shutil, subprocess, sys, tempfile
@@ -111,6 +112,28 @@ def check_damaged(q, tmp):
         check(f'{rule}: the store is left as it was', os.path.isfile(store) == regular
               and (not regular or open(store, 'rb').read() == before))
 
+def check_one_line_failures(q, tmp):
+    store = os.path.join(tmp, 'plain-store')
+    text = os.path.join(tmp, 'not-a-module.ax')
+    with open(text, 'w') as f:
+        f.write('text\n')
+    # (arguments, exit code, how the line begins, words it holds)
+    cases = [
+        (['register', '--bogus'], 2, 'quorvel: register: ', 'unexpected argument --bogus (usage: quorvel register'),
+        (['unregister', '--module'], 2, 'quorvel: unregister: ', 'unexpected argument --module (usage:'),
+        (['filters', '--json'], 2, 'quorvel: filters: ', 'unexpected argument --json (usage: quorvel filters)'),
+        (['register', '--module', os.path.join(tmp, 'none.ax')], 1, 'quorvel: register: ', 'none.ax'),
+        (['register', '--module', text], 1, 'quorvel: register: ', 'not-a-module.ax'),
+        (['register', '--module', '/dev/null/x.ax', '--default-source'], 1, 'quorvel: register: ', 'x.ax'),
+    ]
+    for args, code, start, words in cases:
+        r = run(q, store, *args)
+        err = r.stderr.decode()
+        check(f'{" ".join(args)}: one line "{start}...", exit {code}',
+              r.returncode == code and err.startswith(start) and err.count('\n') == 1 and words in err
+              and r.stdout == b'', (r.returncode, err, r.stdout))
+    check('no failure above made a store', not os.path.exists(store))
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__)
@@ -119,6 +142,7 @@ def main(argv):
     with tempfile.TemporaryDirectory() as tmp:
         check_stale(q, tmp)
         check_damaged(q, tmp)
+        check_one_line_failures(q, tmp)
     return report()
 
 if __name__ == '__main__':

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "filter/default_source_class.h"
 #include "filter_test_support.h"
 
 namespace quorvel::test {
@@ -37,10 +38,11 @@ std::vector<std::uint8_t> Layer3Block(WORD channels, DWORD rate, DWORD bytesPerS
       .get();
 }
 
-std::vector<std::uint8_t> Mpeg1Block(WORD channels, DWORD rate, DWORD bitrate, WORD blockAlign, WORD layer) {
+std::vector<std::uint8_t> Mpeg1Block(WORD channels, DWORD rate, DWORD bitrate, WORD blockAlign, WORD layer,
+                                     WORD flags = 0x0010) {
   return Bytes{}
       .u16(0x0050).u16(channels).u32(rate).u32(bitrate >> 3).u16(blockAlign).u16(0).u16(22)
-      .u16(layer).u32(bitrate).u16(channels == 2 ? 1 : 8).u16(0).u16(0).u16(0x0010).u32(0).u32(0)
+      .u16(layer).u32(bitrate).u16(channels == 2 ? 1 : 8).u16(0).u16(0).u16(flags).u32(0).u32(0)
       .get();
 }
 
@@ -101,6 +103,43 @@ TEST(MpegSourceFormats, Mpeg2LayerIIOffersNoType) {
   EXPECT_TRUE(OfferedTypes(pin.Get()).empty());
   CMediaType mt;
   EXPECT_EQ(Stream(pin.Get())->GetMediaType(&mt), E_FAIL);
+}
+
+// Created under its default-source class, the filter describes MPEG-2 and 2.5 Layers I and II as well:
+// the same block without the MPEG-1 flag, accepted back by CheckMediaType. Every other stream gets the
+// type it always gets.
+TEST(MpegSourceFormats, TheDefaultSourceRoleDescribesMpeg2And25LayersIAndII) {
+  struct Case {
+    const char* name;
+    FrameStream stream;
+    std::vector<std::uint8_t> block;
+  };
+  const Case cases[] = {
+      {"MPEG-2 Layer II 64k 22050", kMpeg2L2_64k_22050, Mpeg1Block(2, 22050, 64000, 1, 2, 0)},
+      {"MPEG-2.5 Layer I 64k 11025 mono", {0xFFE740C0}, Mpeg1Block(1, 11025, 64000, 1, 1, 0)},
+      {"MPEG-1 Layer II 192k 48000, as always", kMpeg1L2_192k_48000, Mpeg1Block(2, 48000, 192000, 576, 2)},
+      {"MPEG-1 Layer III, as always", kMpeg1L3_128k_44100, Layer3Block(2, 44100, 16000, 417)},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFrames(dir / "a.mpa", c.stream, 30);
+    HRESULT hr = S_OK;
+    CUnknown* pUnknown = CMpegSourceFilter::CreateDefaultSourceInstance(nullptr, &hr);
+    ASSERT_NE(pUnknown, nullptr);
+    ComPtr<IBaseFilter> filter;
+    ASSERT_EQ(pUnknown->NonDelegatingQueryInterface(IID_IBaseFilter, filter.PutVoid()), S_OK);
+    CLSID clsid = CLSID_NULL;
+    EXPECT_EQ(filter->GetClassID(&clsid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(clsid, CLSID_MpegDefaultSource));
+    ASSERT_EQ(FileSource(filter.Get())->Load(Wide(dir / "a.mpa").c_str(), nullptr), S_OK);
+    ComPtr<IPin> pin = OutputPin(filter.Get());
+    ASSERT_TRUE(pin);
+    const std::vector<CMediaType> types = OfferedTypes(pin.Get());
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(FormatBlock(types[0]), c.block);
+    EXPECT_EQ(Stream(pin.Get())->CheckMediaType(&types[0]), S_OK);
+  }
 }
 
 TEST(MpegSourceFormats, PcmModeOffersTheHostsFormatThenTheConnectedOne) {

@@ -91,7 +91,9 @@ TEST_F(DefaultSource, RegisterReplacesTheSystemSettingsAndUnregisterPutsThemBack
   EXPECT_FALSE(KeyExists(L"Media Type\\Extensions\\.mp3"));
   EXPECT_FALSE(KeyExists(L"Media Type\\Extensions\\.mpa"));
   EXPECT_TRUE(KeyExists(L"Media Type\\Extensions")) << "only the extensions' own keys go";
-  EXPECT_EQ(ReadString(kMpegAudioKey, L"Source Filter"), L"{8718CD29-CD5C-421F-B19A-37DC8FBA5027}");
+  // The filter's default-source class, registered beside it.
+  EXPECT_EQ(ReadString(kMpegAudioKey, L"Source Filter"), L"{4C2B79EE-CE07-4DEF-BA3F-EF899BE4E6B0}");
+  EXPECT_TRUE(KeyExists(L"CLSID\\{4C2B79EE-CE07-4DEF-BA3F-EF899BE4E6B0}\\InprocServer32"));
   EXPECT_NE(ReadString(kMpegAudioKey, L"2"), L"4,4,,12345678") << "a pattern of the old key would lead to us too";
   EXPECT_FALSE(KeyExists(std::wstring(kMpegAudioKey) + L"\\Note"));
   EXPECT_EQ(ReadString(L"Media Type\\{e436eb83-524f-11ce-9f53-0020af0ba770}\\{e436eb8b-524f-11ce-9f53-0020af0ba770}",
@@ -212,7 +214,7 @@ TEST_F(DefaultSource, DllUnregisterServerPutsTheSystemSourceBack) {
   ASSERT_EQ(Quorvel("unregister").status, 0);
   const std::string before = StoreBytes(m_store);
   ASSERT_EQ(Quorvel("register --default-source").status, 0);
-  ASSERT_EQ(ReadString(kMpegAudioKey, L"Source Filter"), L"{8718CD29-CD5C-421F-B19A-37DC8FBA5027}");
+  ASSERT_EQ(ReadString(kMpegAudioKey, L"Source Filter"), L"{4C2B79EE-CE07-4DEF-BA3F-EF899BE4E6B0}");
 
   HMODULE module = LoadLibraryA(QUORVEL_MODULE_PATH);
   ASSERT_NE(module, nullptr);

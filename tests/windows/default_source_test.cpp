@@ -35,20 +35,32 @@ const PlayedFile kFiles[] = {
 };
 
 // Every kind of MPEG audio file of the fixture, and whether the default source should be ours: what the
-// pin offers a type for is ours, the rest stays with the system's source. Each that the system played
-// before the change must play after it.
+// pin offers a type for is ours, and so is every tagged file (no pattern sees past a tag; in the
+// default-source role the pin describes MPEG-2 and 2.5 Layers I and II too); the untagged MPEG-2 and 2.5
+// Layers I and II stay with the system's source. Each that the system played before the change must
+// play after it; those that only the role's type serves are played to their end as well.
 struct CorpusFile {
   const wchar_t* name;
   bool ours;
+  double playSeconds;  // 0: the graph is built, not run
 };
 const CorpusFile kCorpus[] = {
-    {L"l3_128k_44100_2.mp3", true},  // MPEG-1 Layer III behind an ID3v2 tag
-    {L"l3_256k_44100_2.mp3", true},  // untagged, lame's Info frame
-    {L"l3_vbr_44100_2.mp3", true},   // Xing VBR
-    {L"l3_64k_22050_1.mp3", true},   // MPEG-2 Layer III
-    {L"l3_32k_11025_1.mp3", true},   // MPEG-2.5 Layer III
-    {L"l2_192k_48000_2.mp2", true},  // MPEG-1 Layer II
-    {L"l2_64k_22050_1.mp2", false},  // MPEG-2 Layer II: no type of ours
+    {L"l3_128k_44100_2.mp3", true, 0},        // MPEG-1 Layer III CBR behind an ID3v2 tag
+    {L"l3_256k_44100_2.mp3", true, 0},        // untagged, lame's Info frame
+    {L"l3_vbr_44100_2.mp3", true, 0},         // Xing VBR
+    {L"l3_64k_22050_1.mp3", true, 0},         // MPEG-2 Layer III
+    {L"l3_vbr_22050_1_tag.mp3", true, 0},     // MPEG-2 Layer III VBR, tagged
+    {L"l3_32k_11025_1.mp3", true, 0},         // MPEG-2.5 Layer III
+    {L"l3_vbr_8000_1_tag.mp3", true, 0},      // MPEG-2.5 Layer III VBR, tagged
+    {L"l2_192k_48000_2.mp2", true, 0},        // MPEG-1 Layer II
+    {L"l2_192k_48000_2_tag.mp2", true, 0},    // tagged
+    {L"l2_64k_22050_1.mp2", false, 0},        // MPEG-2 Layer II: no type of ours
+    {L"l2_64k_22050_1_tag.mp2", true, 3.0},   // tagged: the role's type
+    {L"l2_32k_11025_2_tag.mp2", true, 1.5},   // MPEG-2.5 Layer II, tagged: the role's type
+    {L"l1_128k_44100_2.mp1", true, 0},        // MPEG-1 Layer I
+    {L"l1_128k_44100_2_tag.mp1", true, 0},    // tagged
+    {L"l1_64k_22050_2_tag.mp1", true, 1.5},   // MPEG-2 Layer I, tagged: the role's type
+    {L"l1_32k_11025_2.mp1", false, 0},        // MPEG-2.5 Layer I: no type of ours
 };
 
 std::wstring TempFile(const wchar_t* name) {
@@ -88,11 +100,31 @@ std::vector<CLSID> FilterClasses(IGraphBuilder* graph) {
   return classes;
 }
 
+// {4C2B79EE-CE07-4DEF-BA3F-EF899BE4E6B0}: the class the graph builder creates us under as the default source.
+const CLSID kDefaultSourceClass = {0x4C2B79EE, 0xCE07, 0x4DEF, {0xBA, 0x3F, 0xEF, 0x89, 0x9B, 0xE4, 0xE6, 0xB0}};
+
 bool HasOurFilter(const std::vector<CLSID>& classes) {
   for (const CLSID& clsid : classes) {
-    if (IsEqualGUID(clsid, CLSID_MpegSourceFilter)) return true;
+    if (IsEqualGUID(clsid, CLSID_MpegSourceFilter) || IsEqualGUID(clsid, kDefaultSourceClass)) return true;
   }
   return false;
+}
+
+// Runs a built graph to its end on the graph's clock: EC_COMPLETE, not faster than the sound and not
+// stuck far beyond its end.
+void PlayToTheEnd(IGraphBuilder* graph, double seconds) {
+  auto control = ComPtr<IGraphBuilder>::Share(graph).As<IMediaControl>(IID_IMediaControl);
+  auto events = ComPtr<IGraphBuilder>::Share(graph).As<IMediaEvent>(IID_IMediaEvent);
+  ASSERT_TRUE(control && events);
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(SUCCEEDED(control->Run()));
+  long code = 0;
+  ASSERT_EQ(events->WaitForCompletion(30000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(elapsed, seconds * 0.8);
+  EXPECT_LE(elapsed, seconds + 10.0);
+  control->Stop();
 }
 
 class DefaultSource : public ::testing::Test {
@@ -145,8 +177,10 @@ TEST_F(DefaultSource, EveryFileThatPlayedBeforeStillPlaysThroughUsOrTheSystem) {
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                reinterpret_cast<void**>(graph.Put())),
               S_OK);
-    EXPECT_EQ(graph->RenderFile(MediaPath(file.name).c_str(), nullptr), S_OK);
+    const HRESULT hr = graph->RenderFile(MediaPath(file.name).c_str(), nullptr);
+    EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(HasOurFilter(FilterClasses(graph.Get())), file.ours);
+    if (hr == S_OK && file.playSeconds > 0) PlayToTheEnd(graph.Get(), file.playSeconds);
   }
 }
 
@@ -163,20 +197,7 @@ TEST_F(DefaultSource, RenderFileBuildsTheGraphFromOurFilterAndPlaysToTheEnd) {
     EXPECT_TRUE(HasOurFilter(classes)) << classes.size() << " filters, none of them ours";
     EXPECT_GE(classes.size(), 3u) << "source, decoder, renderer";
 
-    auto control = graph.As<IMediaControl>(IID_IMediaControl);
-    auto events = graph.As<IMediaEvent>(IID_IMediaEvent);
-    ASSERT_TRUE(control && events);
-    const Clock::time_point start = Clock::now();
-    ASSERT_TRUE(SUCCEEDED(control->Run()));
-    long code = 0;
-    ASSERT_EQ(events->WaitForCompletion(30000, &code), S_OK);
-    EXPECT_EQ(code, EC_COMPLETE);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    // On the graph's clock: not faster than the sound (a graph that skipped or raced would be), and not
-    // stuck far beyond its end.
-    EXPECT_GE(elapsed, file.seconds * 0.8);
-    EXPECT_LE(elapsed, file.seconds + 10.0);
-    control->Stop();
+    PlayToTheEnd(graph.Get(), file.seconds);
   }
 }
 

@@ -4,6 +4,7 @@
 # rate and channels). ffmpeg decodes with +skip_manual, so that it keeps the encoder's delay and padding
 # as the DirectShow decoders do and the lengths compare.
 set -euo pipefail
+craft_dir=$(cd "$(dirname "$0")/../../scripts" && pwd)
 out=$1
 mkdir -p "$out"
 cd "$out"
@@ -34,6 +35,29 @@ ff -i sine_48000_2.wav -c:a mp2 -b:a 192k -f mp2 l2_192k_48000_2.mp2
 # MPEG-2 Layer II (the pin offers no type for it) and MPEG-2.5 Layer III, for the default source's corpus.
 ff -i sine_22050_1.wav -c:a mp2 -b:a 64k -f mp2 l2_64k_22050_1.mp2
 lame --quiet --cbr -b 32 --resample 11.025 sine_22050_1.wav l3_32k_11025_1.mp3
+# The rest of the default source's corpus: every version and layer, tagged and untagged. The encoders
+# here write no Layer I and no MPEG-2.5 Layer II, so those are silent frames of our own byte generator;
+# a tag is put before a stream as a tagger would.
+lame --quiet -V 5 --add-id3v2 --tt "Quorvel" sine_22050_1.wav l3_vbr_22050_1_tag.mp3
+lame --quiet -V 6 --resample 8 --add-id3v2 --tt "Quorvel" sine_22050_1.wav l3_vbr_8000_1_tag.mp3
+python3 - "$craft_dir" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import mpeg_craft as mc
+tag = mc.id3v2_tag(1034)
+def silent(version, layer, kbps, rate, seconds):
+    per_frame = 384 if layer == 3 else 1152
+    return mc.cbr_frames(int(seconds * rate / per_frame), version=version, layer=layer, bitrate_kbps=kbps, rate=rate)
+for name, data in [
+        ('l2_192k_48000_2_tag.mp2', tag + open('l2_192k_48000_2.mp2', 'rb').read()),
+        ('l2_64k_22050_1_tag.mp2', tag + open('l2_64k_22050_1.mp2', 'rb').read()),
+        ('l2_32k_11025_2_tag.mp2', tag + silent(0, 2, 32, 11025, 1.5)),
+        ('l1_128k_44100_2.mp1', silent(3, 3, 128, 44100, 1.5)),
+        ('l1_128k_44100_2_tag.mp1', tag + silent(3, 3, 128, 44100, 1.5)),
+        ('l1_64k_22050_2_tag.mp1', tag + silent(2, 3, 64, 22050, 1.5)),
+        ('l1_32k_11025_2.mp1', silent(0, 3, 32, 11025, 1.5))]:
+    open(name, 'wb').write(data)
+PY
 # Raw PCM for a Load with a PCM type.
 ff -i sine_44100_2.wav -f s16le -c:a pcm_s16le pcm_44100_2.raw
 

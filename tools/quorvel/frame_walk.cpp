@@ -11,6 +11,7 @@
 #include "mpeg/byte_cursor.h"
 #include "mpeg/frame_header.h"
 #include "mpeg/xing_header.h"
+#include "reader/frame_walker.h"
 #include "reader/mpeg_audio_reader.h"
 
 namespace quorvel::cli {
@@ -20,71 +21,8 @@ namespace {
 namespace mp = quorvel::mpeg;
 
 constexpr std::size_t kWindowBytes = 1 << 20;
-constexpr std::size_t kLongestFrame = 2881;  // MPEG-1 Layer II/III at 448 kbit/s and 32 kHz, padded
 constexpr std::size_t kTailBytes = 128 + 32;  // an ID3v1 tag and an APEv2 footer before it
 constexpr std::size_t kVbriTagOffset = 36;    // from the frame's first byte, in every mode
-
-// The file read forwards once, through a window that keeps the bytes from the last position asked for.
-class ForwardWindow {
- public:
-  explicit ForwardWindow(HANDLE hFile) : m_hFile(hFile), m_buffer(kWindowBytes) {}
-
-  // Makes as much of [at, at + want) available as the file holds and returns how many bytes that is.
-  // Positions asked for never go backwards.
-  std::size_t Window(std::uint64_t at, std::size_t want) {
-    while (m_base + m_end < at + want && !m_bEof) {
-      if (at > m_base) {
-        const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(at - m_base, m_end));
-        std::memmove(m_buffer.data(), m_buffer.data() + drop, m_end - drop);
-        m_end -= drop;
-        m_base += drop;
-      }
-      if (m_end == m_buffer.size()) break;
-      DWORD cbRead = 0;
-      if (!ReadFile(m_hFile, m_buffer.data() + m_end, static_cast<DWORD>(m_buffer.size() - m_end), &cbRead,
-                    nullptr)) {
-        m_bFailed = true;
-        m_dwError = GetLastError();
-        m_bEof = true;
-      } else if (cbRead == 0) {
-        m_bEof = true;
-      }
-      m_end += cbRead;
-    }
-    if (at < m_base || at >= m_base + m_end) return 0;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(m_base + m_end - at, want));
-  }
-  const BYTE* At(std::uint64_t at) const { return m_buffer.data() + (at - m_base); }
-  // Reads to the end; the size of the file.
-  std::uint64_t Drain() {
-    std::uint64_t at = m_base;
-    while (!m_bEof) {
-      at = m_base + m_end > kTailBytes ? std::max(at, m_base + m_end - kTailBytes) : at;
-      Window(at, kWindowBytes);
-    }
-    return m_base + m_end;
-  }
-  bool Failed() const { return m_bFailed; }
-  DWORD Error() const { return m_dwError; }
-
- private:
-  HANDLE m_hFile;
-  std::vector<BYTE> m_buffer;
-  std::uint64_t m_base = 0;  // file offset of m_buffer[0]
-  std::size_t m_end = 0;     // bytes held
-  bool m_bEof = false;
-  bool m_bFailed = false;
-  DWORD m_dwError = 0;
-};
-
-// Frames of the same stream as the first: same version, layer and sample rate.
-struct StreamKey {
-  DWORD dwFirst;
-  bool Matches(DWORD h) const {
-    return mp::IsValidHeader(h) && mp::VersionCode(h) == mp::VersionCode(dwFirst) &&
-           mp::LayerCode(h) == mp::LayerCode(dwFirst) && mp::SampleRateIndex(h) == mp::SampleRateIndex(dwFirst);
-  }
-};
 
 const char* ChannelModeName(WORD code) {
   switch (code) {
@@ -168,20 +106,6 @@ void CopySeekTable(const CMpegAudioReader& reader, FrameWalk* pWalk) {
   }
 }
 
-// Finds the next place at or after `from` where a frame of the stream is followed by another (or by the
-// end of the file); the end of the readable bytes when there is none.
-std::optional<std::uint64_t> Resync(ForwardWindow* pWindow, const StreamKey& key, std::uint64_t from) {
-  for (std::uint64_t q = from;; ++q) {
-    const std::size_t cb = pWindow->Window(q, kLongestFrame + 4);
-    if (cb < 4) return std::nullopt;
-    const DWORD h = mp::HeaderWordAt(pWindow->At(q));
-    if (!key.Matches(h)) continue;
-    const std::size_t len = mp::FrameLengthOf(h).value_or(0);
-    if (len == 0) continue;
-    if (cb >= len + 4 ? key.Matches(mp::HeaderWordAt(pWindow->At(q) + len)) : cb == len) return q;
-  }
-}
-
 }  // namespace
 
 const char* ReaderModeName(ReaderMode mode) {
@@ -220,6 +144,7 @@ double FrameWalk::TimeOfFrame(std::uint64_t index) const {
 
 std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* pWhy, const FrameVisitor& onFrame) {
   FrameWalk walk;
+  DWORD dwHeader = 0;
   // The first frame where the filter finds it, and the table it would use.
   {
     CMpegAudioReader reader;
@@ -232,7 +157,7 @@ std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* p
       walk.firstFrameOffset = reader.GetFirstFrameOffset();
       CopySeekTable(reader, &walk);
     }
-    const DWORD dwHeader = reader.GetFrameHeader();
+    dwHeader = reader.GetFrameHeader();
     reader.Close();
     if (!bFound) {
       *pWhy = NoStreamText(WideToUtf8(wideName));
@@ -249,60 +174,55 @@ std::optional<FrameWalk> WalkFrames(const std::wstring& wideName, std::string* p
     *pWhy = OpenFailureText(WideToUtf8(wideName), GetLastError());
     return std::nullopt;
   }
-  ForwardWindow window(hFile);
-  const std::size_t cbHead = window.Window(0, 10);
-  walk.id3v2Bytes = Id3v2Bytes(window.At(0), cbHead);
+  bool bFailed = false;
+  DWORD dwError = 0;
+  {
+    quorvel::reader::CForwardReader head(hFile, 0, 16);
+    const std::size_t cbHead = head.Ensure(0, 10);
+    walk.id3v2Bytes = Id3v2Bytes(head.At(0), cbHead);
+    bFailed = head.Failed();
+    dwError = head.Error();
+  }
   if (walk.id3v2Bytes > walk.firstFrameOffset) walk.id3v2Bytes = 0;  // a tag that claims the stream too
   walk.leadingBytes = walk.firstFrameOffset - walk.id3v2Bytes;
 
+  // The frames by the walk the frame index uses (reader/frame_walker.h).
+  quorvel::reader::CFrameWalker walker(hFile, walk.firstFrameOffset, dwHeader, kWindowBytes);
+  quorvel::reader::WalkedFrame frame;
   std::uint64_t pos = walk.firstFrameOffset;
-  StreamKey stream{0};
   bool bFirst = true;
-  for (;;) {
-    std::size_t cb = window.Window(pos, 4);
-    if (cb < 4) break;
-    DWORD h = mp::HeaderWordAt(window.At(pos));
-    if (bFirst) stream.dwFirst = h;
-    if (!stream.Matches(h)) {
-      const std::optional<std::uint64_t> next = Resync(&window, stream, pos + 1);
-      if (!next) break;
-      walk.skippedBytes += *next - pos;
-      pos = *next;
-      continue;
-    }
-    const std::size_t len = mp::FrameLengthOf(h).value_or(0);
-    cb = window.Window(pos, len);
-    if (len == 0 || cb < len) break;  // a frame cut short by the end of the file is not a frame
+  while (walker.Next(&frame)) {
+    walk.skippedBytes += frame.cbSkipped;
+    pos = frame.qwOffset + frame.cbFrame;
     if (bFirst) {
       bFirst = false;
-      walk.crc = ((h >> 16) & 1u) == 0;
-      walk.tag = ReadEncoderTag(window.At(pos), len, h);
-      if (walk.tag) {
-        pos += len;
-        continue;
-      }
+      walk.crc = ((frame.dwHeader >> 16) & 1u) == 0;
+      walk.tag = ReadEncoderTag(walker.At(frame.qwOffset), frame.cbFrame, frame.dwHeader);
+      if (walk.tag) continue;
     }
-    if (onFrame) onFrame(walk.frameCount, pos);
+    if (onFrame) onFrame(walk.frameCount, frame.qwOffset);
     ++walk.frameCount;
-    walk.audioBytes += len;
-    const DWORD bitrate = mp::BitrateOf(h).value_or(0);
+    walk.audioBytes += frame.cbFrame;
+    const DWORD bitrate = mp::BitrateOf(frame.dwHeader).value_or(0);
     if (walk.bitrateMin == 0 || bitrate < walk.bitrateMin) walk.bitrateMin = bitrate;
     walk.bitrateMax = std::max(walk.bitrateMax, bitrate);
-    pos += len;
   }
   walk.audioEnd = pos;
-  walk.fileBytes = window.Drain();
-  const bool bFailed = window.Failed();
-  const DWORD dwError = window.Error();
+  quorvel::reader::CForwardReader& window = walker.Reader();
+  walk.fileBytes = window.Drain(kTailBytes);
+  if (!bFailed) {
+    bFailed = window.Failed();
+    dwError = window.Error();
+  }
 
   // The tags at the end: an ID3v1 tag last, an APEv2 tag before it (or last).
   std::uint64_t end = walk.fileBytes;
-  if (end >= walk.audioEnd + 128 && window.Window(end - 128, 128) == 128 &&
+  if (end >= walk.audioEnd + 128 && window.Ensure(end - 128, 128) == 128 &&
       std::memcmp(window.At(end - 128), "TAG", 3) == 0) {
     walk.id3v1Bytes = 128;
     end -= 128;
   }
-  if (end >= walk.audioEnd + 32 && window.Window(end - 32, 32) == 32 &&
+  if (end >= walk.audioEnd + 32 && window.Ensure(end - 32, 32) == 32 &&
       std::memcmp(window.At(end - 32), "APETAGEX", 8) == 0) {
     const BYTE* pFooter = window.At(end - 32);
     const std::uint64_t size = LittleEndian32(pFooter + 12) + ((LittleEndian32(pFooter + 20) & 0x80000000u) ? 32 : 0);

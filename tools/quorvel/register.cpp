@@ -12,6 +12,7 @@
 #include "module/default_source.h"
 #include "source_factory.h"
 #include "cli_args.h"
+#include "cli_text.h"
 
 namespace quorvel::cli {
 
@@ -19,9 +20,9 @@ namespace {
 
 using RegisterFn = HRESULT(STDAPICALLTYPE*)();
 
+// Every failure is one line, "quorvel: WHAT: WHY" (cli_text.h), WHAT the module or the command.
 int Usage(const char* pszCommand, const std::string& what) {
-  std::fprintf(stderr, "quorvel %s: %s\nusage: quorvel %s [--module PATH] [--default-source]\n", pszCommand,
-               what.c_str(), pszCommand);
+  PrintMessage(pszCommand, what + " (usage: quorvel " + pszCommand + " [--module PATH] [--default-source])");
   return 2;
 }
 
@@ -63,18 +64,17 @@ int CallModuleEntry(const char* pszCommand, const char* pszEntry, std::string mo
   ModuleHolder module;
   std::string why;
   if (!module.Load(modulePath, &why)) {
-    std::fprintf(stderr, "quorvel %s: %s\n", pszCommand, why.c_str());
+    PrintMessage(pszCommand, why);
     return 1;
   }
   auto pEntry = reinterpret_cast<RegisterFn>(reinterpret_cast<void (*)()>(module.Export(pszEntry)));
   if (pEntry == nullptr) {
-    std::fprintf(stderr, "quorvel %s: %s: the module has no %s\n", pszCommand, modulePath.c_str(), pszEntry);
+    PrintMessage(modulePath, std::string("the module has no ") + pszEntry);
     return 1;
   }
   const HRESULT hr = pEntry();
   if (FAILED(hr)) {
-    std::fprintf(stderr, "quorvel %s: %s: %s failed: %s\n", pszCommand, modulePath.c_str(), pszEntry,
-                 RegistryFailureText(hr).c_str());
+    PrintMessage(modulePath, std::string(pszEntry) + " failed: " + RegistryFailureText(hr));
     return 1;
   }
   std::printf("%s: %s\n", pszCommand[0] == 'r' ? "registered" : "unregistered", modulePath.c_str());
@@ -103,7 +103,7 @@ int MakeDefaultSource() {
     case DefaultSourceChange::kFailed:
       break;
   }
-  std::fprintf(stderr, "quorvel register: cannot make the filter the default source: %s\n", result.why.c_str());
+  PrintMessage("register", "cannot make the filter the default source: " + result.why);
   return 1;
 }
 
@@ -120,7 +120,7 @@ int UndoDefaultSource(const char* pszCommand, bool bQuietWhenUnchanged) {
     case DefaultSourceChange::kFailed:
       break;
   }
-  std::fprintf(stderr, "quorvel %s: cannot put the default source back: %s\n", pszCommand, result.why.c_str());
+  PrintMessage(pszCommand, "cannot put the default source back: " + result.why);
   return 1;
 }
 
@@ -308,21 +308,21 @@ int RunUnregister(const std::vector<std::string>& args) {
 
 int RunFilters(const std::vector<std::string>& args) {
   if (!args.empty()) {
-    std::fprintf(stderr, "quorvel filters: unexpected argument %s\nusage: quorvel filters\n", args[0].c_str());
+    PrintMessage("filters", "unexpected argument " + args[0] + " (usage: quorvel filters)");
     return 2;
   }
   host::ComPtr<IFilterMapper2> mapper;
   HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                 mapper.PutVoid());
   if (FAILED(hr)) {
-    std::fprintf(stderr, "quorvel filters: no filter mapper: %s\n", HresultText(hr).c_str());
+    PrintMessage("filters", "no filter mapper: " + HresultText(hr));
     return 1;
   }
   host::ComPtr<IEnumMoniker> entries;
   hr = mapper->EnumMatchingFilters(entries.Put(), 0, FALSE, 0, FALSE, 0, nullptr, nullptr, nullptr, FALSE, FALSE,
                                    0, nullptr, nullptr, nullptr);
   if (FAILED(hr) || !entries) {
-    std::fprintf(stderr, "quorvel filters: the filter mapper cannot list its entries: %s\n", HresultText(hr).c_str());
+    PrintMessage("filters", "the filter mapper cannot list its entries: " + HresultText(hr));
     return 1;
   }
   IMoniker* pMoniker = nullptr;
