@@ -31,6 +31,14 @@ emulated_left_out=(
   baseclasses_worker_test baseclasses_real_graph_test filter_stress_test filter_live_test host_unit_tests
   windows_graph_decoder windows_graph_live windows_default_source
 )
+# Emulated runs are asked for, not assumed: the thread races above can reach the suites that stay in as
+# well, and a 32-bit prefix under qemu takes 10-15 minutes of two cores. The test command leaves them out
+# unless QUORVEL_X86_EMULATED=1; a machine whose kernel runs 32-bit programs runs them always.
+if [ "$mode" = emulated ] && [ "${QUORVEL_X86_EMULATED:-0}" != 1 ]; then
+  echo "wine-tests: $arch suites NOT RUN: 32-bit programs run only emulated here (qemu-user); set" \
+    "QUORVEL_X86_EMULATED=1 to run them so (without: ${emulated_left_out[*]}); the $arch build was made" >&2
+  exit 0
+fi
 [ -f "build/$preset/CTestTestfile.cmake" ] || { echo "wine-tests: build the $preset preset first" >&2; exit 1; }
 
 # Starts that Wine's loader failed and wine-run.sh made again are said, not hidden.
