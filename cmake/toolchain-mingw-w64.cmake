@@ -11,6 +11,12 @@ if(QUORVEL_WINDOWS_ARCH STREQUAL "x64")
 elseif(QUORVEL_WINDOWS_ARCH STREQUAL "x86")
   set(CMAKE_SYSTEM_PROCESSOR x86)
   set(MINGW_PREFIX i686-w64-mingw32)
+  # Floating point in SSE2 registers, as on x64: every double is rounded to double at every step, so
+  # both widths and every thread compute the same times (x87 registers keep 64 bits or 53 by the
+  # thread's control word). The stack is realigned where SSE data needs it, since Windows and its
+  # callers keep only 4 bytes of alignment on 32-bit threads.
+  set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
+  set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
 else()
   message(FATAL_ERROR "QUORVEL_WINDOWS_ARCH must be x64 or x86, not ${QUORVEL_WINDOWS_ARCH}")
 endif()

@@ -15,12 +15,20 @@ source scripts/wine-env.sh
 widths=("$@")
 if [ ${#widths[@]} -eq 0 ]; then
   widths=(x64)
-  if wine_runs x86; then
-    widths+=(x86)
-  else
-    echo "wine-default-source: the x86 width NOT RUN: this machine's kernel refuses 32-bit programs" \
-      "(Exec format error from $QUORVEL_WINE32); x64 alone in the 64-bit prefix" >&2
-  fi
+  # Emulated 32-bit Wine (scripts/wine-env.sh) starts programs, but its threads may see each other's
+  # TEB; the registry suite crashes there (scripts/wine-tests.sh leaves it out), so neither runs the x86
+  # width emulated.
+  case $(wine_mode x86) in
+    native) widths+=(x86) ;;
+    emulated)
+      echo "wine-default-source: the x86 width NOT RUN: 32-bit programs run emulated here (qemu-user)," \
+        "where a thread of a 32-bit Wine process may find another thread's TEB; x64 alone in the 64-bit" \
+        "prefix" >&2 ;;
+    *)
+      echo "wine-default-source: the x86 width NOT RUN: this machine's kernel refuses 32-bit programs" \
+        "(Exec format error from $QUORVEL_WINE32) and no qemu-user is registered for them; x64 alone in" \
+        "the 64-bit prefix" >&2 ;;
+  esac
 fi
 declare -A dir=([x64]=build/mingw/tools/quorvel [x86]=build/mingw-x86/tools/quorvel)
 for w in "${widths[@]}"; do

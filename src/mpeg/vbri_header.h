@@ -9,9 +9,14 @@
 // precision and ByteToTime keeps it in double, as the positions stored by hosts were computed.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 
 #include "platform/windows_api.h"
+
+// The conversions' times are the same in every build and on every thread only where float and double
+// arithmetic rounds to its own type at every step (SSE2 registers; the 32-bit build asks for them).
+static_assert(FLT_EVAL_METHOD == 0, "float and double arithmetic must round to its type at every step");
 
 struct VbriData {
   INT nSampleRate;

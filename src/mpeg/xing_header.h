@@ -7,9 +7,14 @@
 // and times elsewhere were computed that way, and a seek must land on the same bytes.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 
 #include "platform/windows_api.h"
+
+// The conversions' times are the same in every build and on every thread only where float and double
+// arithmetic rounds to its own type at every step (SSE2 registers; the 32-bit build asks for them).
+static_assert(FLT_EVAL_METHOD == 0, "float and double arithmetic must round to its type at every step");
 
 struct XingData {
   DWORD dwFlags;

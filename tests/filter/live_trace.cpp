@@ -200,7 +200,12 @@ struct Checker {
     }
     if (e.rtStop < e.rtStart) Fail(i, "a sample that ends before it starts");
     if (offset == SIZE_MAX || !BytesAt(offset, e.bytes)) {
-      Fail(i, "bytes that are not the file's at " + (offset == SIZE_MAX ? std::string("no known byte") : std::to_string(offset)));
+      // Where they do lie, to tell a wrong place from wrong bytes (the patterned file has each stretch once).
+      const auto found = std::search(file.bytes.begin(), file.bytes.end(), e.bytes.begin(), e.bytes.end());
+      std::string what = "bytes that are not the file's at ";
+      what += offset == SIZE_MAX ? std::string("no known byte") : std::to_string(offset);
+      if (found != file.bytes.end() && !e.bytes.empty()) what += " but at " + std::to_string(found - file.bytes.begin());
+      Fail(i, what);
       offset = SIZE_MAX;
     }
     if (e.bytes.empty() && offset != SIZE_MAX && offset != file.bytes.size()) {

@@ -5,7 +5,10 @@ For every file of the media fixture's manifest, `quorvel.exe info --json` run un
 as the native `quorvel info --json` and ends with the same status (PCM files with their --pcm format).
 For the files that hold a stream, so does `play --samples` (every segment, sample time, size and mark),
 from the start and from 1.5 s: the Windows build's host, filter and reader on the real file API, threads
-and locks against the native ones. Runs inside the prefix that scripts/wine-tests.sh prepares."""
+and locks against the native ones. The frame walk (`info --frames`) and the seek map (`seekmap`) print the
+same too: their times and rates are doubles, and each width of the Windows build must compute the same
+doubles as the native build (and so as the other width), on whichever thread computes them. Runs inside
+the prefix that scripts/wine-tests.sh prepares."""
 import concurrent.futures
 import json
 import os
@@ -46,6 +49,9 @@ for row in rows:
     pcm = ["--pcm", row["pcm"]] if row.get("pcm") else []
     path = os.path.join(media, row["file"])
     jobs.append(["info", "--json"] + pcm + [path])
+    jobs.append(["info", "--json", "--frames"] + pcm + [path])
+    if row.get("kind") == "mpeg":
+        jobs.append(["seekmap", "--json", path])
     if row.get("kind") in ("mpeg", "pcm"):
         jobs.append(["play", "--samples", "--quiet"] + pcm + [path])
         jobs.append(["play", "--samples", "--quiet", "--start", "1500"] + pcm + [path])

@@ -72,6 +72,9 @@ class WineLive final : public LiveHarness {
   HRESULT SetPositionsOnPin(REFERENCE_TIME* pStart, REFERENCE_TIME* pStop) override {
     return Positions(m_pinSeeking.Get(), pStart, pStop);
   }
+  // This runtime's graph, stopping, sets the start again through the renderer: the next period may begin
+  // at the start's byte rather than where reading stopped.
+  bool StopRepositions() const override { return true; }
 
 
   WineGraph graph;
