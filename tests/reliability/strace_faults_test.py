@@ -3,7 +3,11 @@
 (and a descriptor limit): the command must exit 1 and name the cause, and what it wrote must be the
 stream up to where it broke; a play that no fault reaches must be whole and exit 0.
 
-  strace_faults_test.py QUORVEL MEDIA_DIR
+  strace_faults_test.py QUORVEL MEDIA_DIR [--sanitized]
+
+--sanitized: QUORVEL is a sanitizer build. Its leak check cannot run in a traced process, so it is off
+there; and the descriptor-limit row is left out, saying so, because the sanitizer's own memory checks open
+a pipe and fail for want of a descriptor before the play's reopen does.
 
 strace counts the calls of each thread apart (when=N is the thread's N-th call), so the streaming
 thread's reads are counted from its own first one: the re-read of the first frame, then one read per
@@ -32,6 +36,13 @@ def one_line(text):
     return text.count('\n') == 1 and text.endswith('\n')
 
 
+def traced_env():
+    """The environment of a traced play: a sanitizer's leak check cannot work under ptrace."""
+    env = dict(os.environ)
+    env['ASAN_OPTIONS'] = (env.get('ASAN_OPTIONS', '') + ':detect_leaks=0').lstrip(':')
+    return env
+
+
 class Play:
     def __init__(self, q, tmp):
         self.q, self.tmp = q, tmp
@@ -50,7 +61,7 @@ class Play:
         prefix = ['strace', '-f', '-qq', '-o', os.devnull, '-P', f] + list(strace) if strace else []
         preexec = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit_fds, limit_fds))) if limit_fds else None
         r = subprocess.run(prefix + self.command(f, list(extra)), capture_output=True, text=True, timeout=120,
-                           preexec_fn=preexec)
+                           preexec_fn=preexec, env=traced_env() if strace else None)
         return self.result(r)
 
     def run_while(self, f, strace, act, log):
@@ -58,7 +69,7 @@ class Play:
         if os.path.exists(self.out):
             os.remove(self.out)
         p = subprocess.Popen(['strace', '-f', '-qq', '-o', log, '-P', f] + list(strace) + self.command(f, []),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=traced_env())
         try:
             act(log)
             out, err = p.communicate(timeout=120)
@@ -96,6 +107,7 @@ def main(argv):
         print('NOT RUN: strace missing (scripts/install-deps.sh installs it)')
         return 77
     q, media = os.path.abspath(argv[1]), os.path.abspath(argv[2])
+    sanitized = '--sanitized' in argv[3:]
     cbr = os.path.join(media, 'mpeg1_l3_cbr128_id3.mp3')
     vbr = os.path.join(media, 'mpeg1_l3_vbr_xing.mp3')
     pcm = os.path.join(media, 'pcm_44k_stereo_16.raw')
@@ -147,8 +159,12 @@ def main(argv):
 
         # The streaming thread cannot open the file again: the smallest descriptor limit at which the play
         # works, less one, leaves the worker's reopen without a descriptor (Load's is closed by then).
-        works = next((n for n in range(4, 64) if play.run(cbr, limit_fds=n)[0] == 0), None)
-        check('some descriptor limit lets the play work', works is not None)
+        works = None if sanitized else next((n for n in range(4, 64) if play.run(cbr, limit_fds=n)[0] == 0), None)
+        if sanitized:
+            print('NOT RUN in a sanitizer build: the reopen without a descriptor (the sanitizer needs descriptors'
+                  ' of its own at that limit); the release build runs it')
+        else:
+            check('some descriptor limit lets the play work', works is not None)
         if works is not None:
             rc, err, got = play.run(cbr, limit_fds=works - 1)
             check(f'one descriptor fewer ({works - 1}): the reopen fails, exit 1, named, nothing delivered',
